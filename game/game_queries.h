@@ -1,0 +1,19 @@
+// What the game enhancements answer or do for the other layers.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/export.h"
+
+namespace game {
+
+// Rewrites the "FULL D3D VERSION" banner of the loaded image.
+SKARVEL_API void patch_image();
+// The per-frame step, after every presented frame and before the frame pacing.
+SKARVEL_API void frame_tick();
+// True while the game's 16:9 screen mode is in force.
+SKARVEL_API bool mode_169_live();
+// The larger remembered screen-mode width of "recomp_state.txt", or 0.
+SKARVEL_API uint32_t preferred_frame_width();
+
+}  // namespace game

@@ -1,0 +1,77 @@
+// Joins guest addresses and host code: host thunks, indirect calls, guest calls, the
+// import-shim registry, the shim frame every emulated function uses, and process exit.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "runtime/export.h"
+#include "runtime/module_interface.h"
+
+namespace rt {
+
+constexpr uint32_t kThunkBase = 0xFFC00000u;
+constexpr uint32_t kThunkLimit = 0xFFF00000u;
+constexpr uint32_t kReturnSentinel = 0xFFFFFFF0u;
+
+// Makes a host function callable from guest code; returns its pseudo address.
+SKARVEL_API uint32_t register_thunk(RecompFn fn, const char* name);
+SKARVEL_API const char* thunk_name(uint32_t va);
+SKARVEL_API RecompFn find_function(uint32_t va);
+SKARVEL_API RecompFn guest_fallback(uint32_t va);
+
+// Guest calls: arguments in source order; each returns the guest eax. No guest
+// register is saved or restored.
+SKARVEL_API uint32_t guest_call_stdcall(uint32_t va, std::initializer_list<uint32_t> args);
+SKARVEL_API uint32_t guest_call_thiscall(uint32_t va, uint32_t this_ptr,
+                                         std::initializer_list<uint32_t> args);
+SKARVEL_API uint32_t guest_call_cdecl(uint32_t va, std::initializer_list<uint32_t> args);
+
+// Static registration of one emulated API function under its exported name,
+// "imp_" + DLL in capitals + "_" + function.
+class SKARVEL_API ImportShim {
+public:
+    ImportShim(const char* name, RecompFn fn);
+};
+SKARVEL_API RecompFn import_shim(const char* name);
+
+// Logs "guest exited with code %u" and ends the process normally with that code.
+[[noreturn]] SKARVEL_API void exit_process(uint32_t code);
+
+// The guest stdcall frame of one emulated function or COM method: region and call
+// bookkeeping on entry, arguments, the result and popping, and the region restored on
+// every way out.
+class ShimFrame {
+public:
+    ShimFrame(const char* dll, const char* name, uint32_t nargs);
+    ShimFrame(const char* dll, const char* name, uint32_t traced_args, uint32_t popped_args);
+    ~ShimFrame() { prof_region = saved_region_; }
+    ShimFrame(const ShimFrame&) = delete;
+    ShimFrame& operator=(const ShimFrame&) = delete;
+
+    uint32_t arg(uint32_t i) const { return load32(R.esp + 4 + 4 * i); }
+    uint32_t return_address() const { return load32(R.esp); }
+    // Leaves the result in eax and removes the return address and the arguments.
+    void ret(uint32_t value) {
+        R.eax = value;
+        R.esp += 4 + 4 * popped_;
+    }
+
+private:
+    static uint32_t load32(uint32_t va) {
+        uint32_t v;
+        __builtin_memcpy(&v, M + va, 4);
+        return v;
+    }
+    uint8_t saved_region_;
+    uint32_t popped_;
+};
+
+}  // namespace rt
+
+// Defines an emulated API function and registers it: SKARVEL_SHIM(KERNEL32, ExitProcess) { ... }
+#define SKARVEL_SHIM(DLL, NAME)                                                   \
+    extern "C" void imp_##DLL##_##NAME();                                         \
+    static const ::rt::ImportShim reg_##DLL##_##NAME("imp_" #DLL "_" #NAME,       \
+                                                     &imp_##DLL##_##NAME);        \
+    extern "C" void imp_##DLL##_##NAME()

@@ -1,0 +1,41 @@
+// The log, the deferred log, fatal errors, the call ring and trace, and crash reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/export.h"
+
+namespace plat { struct Fault; }
+
+namespace rt {
+
+// Import tracing: every emulated call writes a trace line while it is set.
+extern SKARVEL_API bool trace_imports;
+
+// Opens "skarvel.log" in the log folder, keeping the previous run's as "skarvel.log.1".
+SKARVEL_API void open_log_file();
+SKARVEL_API const std::string& log_file_path();
+
+// printf-style; written unchanged to standard error and the log file (flushed).
+SKARVEL_API void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Deferred text for producers that must not touch the log file: at most 255 characters
+// a call, and nothing more once over 8191 bytes are queued.
+SKARVEL_API void log_queued(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+SKARVEL_API void log_flush_queued();
+
+// The ring of the last 256 emulated calls and the optional trace line.
+SKARVEL_API void note_call(const char* dll, const char* function);
+SKARVEL_API void trace_call(const char* dll, const char* function, uint32_t nargs);
+
+SKARVEL_API void dump_state();
+
+// Logs "FATAL: ...", the state dump, shows an error box and ends with exit code 1.
+[[noreturn]] SKARVEL_API void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Host fault report (the crash reporter then ends the process with exit code 2).
+SKARVEL_API void on_fault(const plat::Fault& fault);
+SKARVEL_API void install_crash_handlers();
+
+}  // namespace rt

@@ -1,0 +1,147 @@
+/* The contract between this executable and a game-code module.
+ *
+ * A game-code module holds the translated code of game.EXE. It exports one descriptor,
+ * `recomp_module`, and links by name against what this header declares, which the
+ * executable exports: the guest machine state, indirect-call dispatch, the routines
+ * that stand for x86 instructions the translator does not open-code, guest exception
+ * frames and the profiler words. Everything a module may use is here and nothing else;
+ * layouts are binding and little-endian.
+ *
+ * Translated code conventions:
+ *  - A translated function or import routine takes no host arguments and works on R, M
+ *    and F. It is entered with guest esp at its return address, removes the return
+ *    address (and a stdcall function's arguments) and leaves its result in eax.
+ *  - Guest byte a is host byte M + a; guest address arithmetic is 32-bit.
+ *  - Every call through a guest address (indirect calls, imports through their
+ *    import-address slots, COM methods) goes through call_indirect.
+ */
+#ifndef SKARVEL_MODULE_INTERFACE_H
+#define SKARVEL_MODULE_INTERFACE_H
+
+#include <setjmp.h>
+#include <stdint.h>
+
+#include "runtime/export.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- guest machine state ---- */
+
+typedef struct GuestRegs {
+    uint32_t eax, ecx, edx, ebx, esp, ebp, esi, edi;
+    uint32_t df;      /* direction flag, 0 or 1 */
+    uint32_t fs_base; /* guest address of the thread environment block */
+} GuestRegs;
+
+typedef struct GuestFpu {
+    double st[8];  /* physical order: ST(i) is st[(top + i) & 7] */
+    uint32_t top;  /* 0..7; the TOP bits of the status word live here */
+    uint16_t cw;   /* control word, 0x27F at start */
+    uint16_t sw;   /* C0 0x100, C1 0x200, C2 0x400, C3 0x4000, invalid operation 0x1 */
+    uint16_t tw;
+    uint8_t reserved[70];
+} GuestFpu;
+
+extern SKARVEL_API GuestRegs R;
+extern SKARVEL_API uint8_t* M;
+extern SKARVEL_API GuestFpu F;
+
+/* The profiler region the guest thread is in (0 translated code, 1 shims, 2 D3D execute,
+ * 3 present, 4 wait, 5 audio mixing, 6.. native hooks). Code that enters a region saves
+ * the old value and restores it on every way out. */
+extern SKARVEL_API uint8_t prof_region;
+/* A word for the module's own use; the runtime never touches it. */
+extern SKARVEL_API uint32_t prof_fn;
+/* 1 = the native hook registered under that region id is switched off. */
+extern SKARVEL_API uint8_t native_off[256];
+SKARVEL_API uint8_t prof_register(const char* name);
+
+/* ---- dispatch ---- */
+
+/* Runs the translated function or host thunk at guest address va; fatal otherwise. */
+SKARVEL_API void call_indirect(uint32_t va);
+/* Called by an import routine whose shim slot is empty; never returns. */
+SKARVEL_API void import_unimplemented(const char* dll, const char* name);
+
+/* Traps for instructions the translator does not open-code. */
+SKARVEL_API void x86_rdtsc(void);
+SKARVEL_API uint32_t x86_in(uint32_t port);
+SKARVEL_API void x86_out(uint32_t port, uint32_t value);
+SKARVEL_API void x86_int(uint32_t guest_address, int vector);
+SKARVEL_API void x86_div_fault(uint32_t guest_address);
+SKARVEL_API void x86_unimpl(uint32_t guest_address, const char* text);
+
+/* ---- x87, string and processor routines ---- */
+
+SKARVEL_API double RDF80(uint32_t address);
+SKARVEL_API void WRF80(uint32_t address, double value);
+SKARVEL_API double F_ROUND(double value);
+SKARVEL_API int16_t F_TO_I16(double value);
+SKARVEL_API int32_t F_TO_I32(double value);
+SKARVEL_API int64_t F_TO_I64(double value);
+SKARVEL_API void FXAM(void);
+SKARVEL_API void FPREM(void);
+SKARVEL_API void FNSTENV(uint32_t address);
+SKARVEL_API void FLDENV(uint32_t address);
+SKARVEL_API void x86_cpuid(void);
+/* size is 1, 2 or 4; rep 0 for the single form. */
+SKARVEL_API void REP_MOVS(int size, int rep);
+SKARVEL_API void REP_STOS(int size, int rep);
+/* mode 0 single, 1 repeat while equal, anything else repeat while not equal. */
+SKARVEL_API void REP_SCAS(int size, int mode, int* cf, int* zf, int* sf, int* of, int* pf, int* af);
+SKARVEL_API void REP_CMPS(int size, int mode, int* cf, int* zf, int* sf, int* of, int* pf, int* af);
+
+/* ---- guest structured exception handling ----
+ *
+ * A translated function with an exception frame registers a C-library jump buffer for
+ * its guest frame record; nonlocal_jump long-jumps back into it and the function goes
+ * on at eh_resume_va. Because the jump skips host frames, every host frame between the
+ * registration and the jump may hold only trivially destructible objects. */
+SKARVEL_API void eh_register(uint32_t frame, jmp_buf jump_buffer);
+SKARVEL_API void eh_unlink(uint32_t frame);
+SKARVEL_API void nonlocal_jump(uint32_t resume_va);
+extern SKARVEL_API uint32_t eh_resume_va;
+
+/* ---- the module descriptor ---- */
+
+typedef void (*RecompFn)(void);
+
+typedef struct RecompFunction { /* 16 bytes */
+    uint32_t va;
+    uint32_t reserved;
+    RecompFn fn; /* null counts as absent */
+} RecompFunction;
+
+typedef struct RecompImport { /* 32 bytes */
+    uint32_t slot_va; /* the import-address slot in game.EXE */
+    uint32_t reserved0;
+    uint64_t reserved1;
+    const char* name; /* the imported function's name as GetProcAddress matches it */
+    RecompFn routine; /* the module's routine for this import */
+} RecompImport;
+
+/* Each count is read as 32 bits in an 8-byte field. */
+typedef struct RecompModule {
+    uint32_t version; /* RECOMP_MODULE_VERSION */
+    uint32_t reserved0;
+    const RecompFunction* functions; /* sorted by ascending guest address */
+    uint32_t function_count, reserved1;
+    const RecompFunction* fallbacks; /* plain translated bodies of natively hooked functions */
+    uint32_t fallback_count, reserved2;
+    const RecompImport* imports;
+    uint32_t import_count, reserved3;
+    const char* const* shim_names; /* "imp_" + DLL in capitals + "_" + function */
+    RecompFn* shim_slots;          /* one per name, filled by the runtime (null: none) */
+    uint32_t shim_count, reserved4;
+} RecompModule;
+
+#define RECOMP_MODULE_VERSION 1u
+#define RECOMP_MODULE_SYMBOL "recomp_module"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

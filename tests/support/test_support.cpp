@@ -1,0 +1,154 @@
+#include "tests/support/test_support.h"
+
+#include <SDL3/SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+namespace {
+
+// Drains the child's output until the pipe closes, so a chatty child never blocks.
+void drain(SDL_IOStream* io, std::string* out) {
+    char buf[4096];
+    for (;;) {
+        size_t n = SDL_ReadIO(io, buf, sizeof buf);
+        if (n == 0) {
+            if (SDL_GetIOStatus(io) == SDL_IO_STATUS_NOT_READY) {
+                SDL_Delay(1);
+                continue;
+            }
+            break;
+        }
+        out->append(buf, n);
+    }
+}
+
+}  // namespace
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const Env& env,
+              int timeout_ms, const std::string& cwd) {
+    RunResult result;
+    std::vector<const char*> argv;
+    argv.push_back(program.c_str());
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+
+    SDL_Environment* environment = SDL_CreateEnvironment(true);
+    for (const auto& [name, value] : env) {
+        if (value == kUnset)
+            SDL_UnsetEnvironmentVariable(environment, name.c_str());
+        else
+            SDL_SetEnvironmentVariable(environment, name.c_str(), value.c_str(), true);
+    }
+    char** envp = SDL_GetEnvironmentVariables(environment);
+
+    SDL_PropertiesID props = SDL_CreateProperties();
+    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ARGS_POINTER, argv.data());
+    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ENVIRONMENT_POINTER, envp);
+    SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDIN_NUMBER, SDL_PROCESS_STDIO_NULL);
+    SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDOUT_NUMBER, SDL_PROCESS_STDIO_APP);
+    SDL_SetBooleanProperty(props, SDL_PROP_PROCESS_CREATE_STDERR_TO_STDOUT_BOOLEAN, true);
+
+    // The process API of this SDL takes no working folder: switch ours around the spawn.
+    fs::path old_cwd = fs::current_path();
+    if (!cwd.empty()) fs::current_path(cwd);
+    SDL_Process* process = SDL_CreateProcessWithProperties(props);
+    if (!cwd.empty()) fs::current_path(old_cwd);
+    SDL_DestroyProperties(props);
+    SDL_free(envp);
+    SDL_DestroyEnvironment(environment);
+    if (!process) {
+        result.output = std::string("cannot start ") + program + ": " + SDL_GetError();
+        return result;
+    }
+
+    std::thread reader(drain, SDL_GetProcessOutput(process), &result.output);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int code = -1;
+    while (!SDL_WaitProcess(process, false, &code)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            result.timed_out = true;
+            SDL_KillProcess(process, true);
+            SDL_WaitProcess(process, true, &code);
+            break;
+        }
+        SDL_Delay(5);
+    }
+    reader.join();
+    SDL_DestroyProcess(process);
+    result.exit_code = code;
+    return result;
+}
+
+RunResult run_skarvel(const std::vector<std::string>& args, const Env& env, int timeout_ms,
+                      const std::string& cwd) {
+    return run(skarvel_exe(), args, env, timeout_ms, cwd);
+}
+
+Env sandbox_env(const std::string& home) {
+    Env env = {{"LOCALAPPDATA", home}, {"HOME", home}, {"XDG_DATA_HOME", home},
+               {"SDL_VIDEO_DRIVER", "dummy"}, {"SDL_AUDIO_DRIVER", "dummy"}};
+    for (const char* name :
+         {"SKARVEL_GAME_DIR", "SKARVEL_GAME_MODULE", "SKARVEL_TRACE", "SKARVEL_KIT", "SKARVEL_DATA_DIR",
+          "SKARVEL_SETUP", "SKARVEL_PROF", "SKARVEL_MEM_STATS", "SKARVEL_SNAPSHOT_DIR", "SKARVEL_MUTE",
+          "SKARVEL_NO_AUDIO", "SKARVEL_FPS_LOG", "SKARVEL_FRAME_WORK", "SKARVEL_NATIVE_OFF"})
+        env.emplace_back(name, kUnset);
+    return env;
+}
+
+std::string sandbox_log(const std::string& home) { return home + "/SkarvelRecomp/logs/skarvel.log"; }
+
+size_t find_after(const std::string& haystack, const std::string& needle, size_t from) {
+    if (from == std::string::npos) return std::string::npos;
+    return haystack.find(needle, from);
+}
+
+std::string skarvel_exe() { return SKARVEL_EXE_PATH; }
+std::string test_game_dir() { return SKARVEL_TEST_GAME_DIR; }
+std::string test_module_path() { return SKARVEL_TEST_MODULE_PATH; }
+std::string build_dir() { return SKARVEL_BUILD_DIR; }
+
+std::string make_temp_dir(const std::string& tag) {
+    static std::atomic<int> counter{0};
+    fs::path dir = fs::path(SKARVEL_BUILD_DIR) / "test-scratch" /
+                   (tag + "-" + std::to_string(std::random_device{}() % 1000000) + "-" +
+                    std::to_string(counter++));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    return dir.generic_string();
+}
+
+void remove_tree(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+}  // namespace testsupport

@@ -1,0 +1,51 @@
+// Helpers for tests: scratch folders, small file access, and running the real program
+// as a child process with its own environment and a timeout.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+    int exit_code = -1;
+    std::string output;  // standard output and standard error, interleaved
+    bool timed_out = false;
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `program` with `args`; the child inherits this process's environment with `env`
+// applied on top (a value of "\x01unset" removes the variable).
+RunResult run(const std::string& program, const std::vector<std::string>& args, const Env& env = {},
+              int timeout_ms = 60000, const std::string& cwd = "");
+// Runs the skarvel program built beside the tests.
+RunResult run_skarvel(const std::vector<std::string>& args, const Env& env = {},
+                      int timeout_ms = 60000, const std::string& cwd = "");
+
+constexpr const char* kUnset = "\x01unset";
+
+// An environment that keeps a child away from the real user's folders and devices:
+// LOCALAPPDATA, HOME and XDG_DATA_HOME point into `home`, SDL's video and audio
+// drivers are the dummy ones (message boxes return at once) and no SKARVEL_ variable
+// is inherited. The data folder is then home + "/SkarvelRecomp".
+Env sandbox_env(const std::string& home);
+std::string sandbox_log(const std::string& home);  // the log such a child writes
+
+// Where the text `needle` first appears after `from`, or npos.
+size_t find_after(const std::string& haystack, const std::string& needle, size_t from);
+
+std::string skarvel_exe();      // the built program
+std::string test_game_dir();    // the synthetic test game (game.EXE and data)
+std::string test_module_path(); // the test game-code module
+std::string build_dir();
+
+// A fresh, empty folder for this test under the build folder.
+std::string make_temp_dir(const std::string& tag);
+void remove_tree(const std::string& path);
+bool write_text(const std::string& path, const std::string& text);
+std::string read_text(const std::string& path);
+bool exists(const std::string& path);
+
+}  // namespace testsupport

@@ -1,0 +1,132 @@
+// The test game's code, written the way translated code is. The entry point reads the
+// command line through GetCommandLineA and runs the scenario its first word names:
+//   exit=N          return N from the entry point
+//   exitprocess=N   ExitProcess(N)
+//   import          call an import that has no emulation
+//   unknown         call an address that is neither code nor a thunk
+//   nullread        read guest address 0x10
+//   patch           exit 0 when the image was patched, else 3
+//   teb             exit 0 when the thread environment is as Windows sets it up
+// Anything else (the settings' parameter line, say) runs the default scenario.
+#include "tests/testgame/gamecode/functions.h"
+
+#include <cstring>
+#include <string>
+
+#include "tests/testgame/gamecode/translated.h"
+#include "tests/testgame/test_game_layout.h"
+
+namespace tg {
+namespace {
+
+using testgame::slot_of;
+
+// Guest addresses of the test game's functions.
+constexpr uint32_t kEntry = testgame::kEntryVa;
+constexpr uint32_t kCheckPatch = 0x00401200;
+constexpr uint32_t kCheckTeb = 0x00401300;
+constexpr uint32_t kDefaultScenario = 0x00401400;
+
+std::string guest_string(uint32_t va) {
+    std::string s;
+    while (ld8(va)) s += static_cast<char>(ld8(va++));
+    return s;
+}
+
+// The first word after "game.EXE ".
+std::string scenario_word(const std::string& cmdline) {
+    size_t start = cmdline.find(' ');
+    if (start == std::string::npos) return "";
+    ++start;
+    const size_t end = cmdline.find(' ', start);
+    return cmdline.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+uint32_t number_after(const std::string& word) {
+    return static_cast<uint32_t>(std::strtoul(word.c_str() + word.find('=') + 1, nullptr, 10));
+}
+
+// 0x401200: eax = 0 when "FULL D3D VERSION" became "RECOMPILED" and seven zero bytes.
+void check_patch() {
+    const uint32_t banner = testgame::kD3dBannerVa;
+    bool ok = std::memcmp(M + banner, "RECOMPILED", 10) == 0;
+    for (uint32_t a = banner + 10; a <= banner + 16; ++a) ok = ok && ld8(a) == 0;
+    R.eax = ok ? 0 : 3;
+    ret();
+}
+
+// 0x401300: eax = 0 when the thread environment is the one the loader promises, else
+// the number of the first check that failed.
+void check_teb() {
+    const uint32_t teb = R.fs_base;
+    const struct {
+        bool ok;
+    } checks[] = {
+        {teb == 0x7FFDE000},          {ld32(teb + 0x00) == 0xFFFFFFFF}, {ld32(teb + 0x04) == 0x300000},
+        {ld32(teb + 0x08) == 0x100000}, {ld32(teb + 0x18) == teb},        {ld32(teb + 0x20) == 1},
+        {ld32(teb + 0x24) == 1},        {ld32(teb + 0x30) == 0x7FFDF000}, {ld32(0x7FFDF008) == 0x400000},
+        {F.cw == 0x27F},                {R.df == 0},
+    };
+    R.eax = 0;
+    for (uint32_t i = 0; i < sizeof checks / sizeof checks[0]; ++i) {
+        if (!checks[i].ok) {
+            R.eax = 10 + i;
+            break;
+        }
+    }
+    ret();
+}
+
+// 0x401400: nothing to show yet.
+void default_scenario() {
+    R.eax = 0;
+    ret();
+}
+
+// 0x401000: the entry point.
+void entry() {
+    push(R.ebp);
+    R.ebp = R.esp;
+    call_import(slot_of("KERNEL32", "GetCommandLineA"), kEntry + 0x06);
+    const std::string word = scenario_word(guest_string(R.eax));
+
+    if (word.rfind("exit=", 0) == 0) {
+        R.eax = number_after(word);
+    } else if (word.rfind("exitprocess=", 0) == 0) {
+        push(number_after(word));
+        call_import(slot_of("KERNEL32", "ExitProcess"), kEntry + 0x20);
+    } else if (word == "import") {
+        call_import(slot_of("KERNEL32", "UnemulatedTestImport"), kEntry + 0x30);
+    } else if (word == "unknown") {
+        call(0x12345678, kEntry + 0x40);
+    } else if (word == "nullread") {
+        R.eax = ld32(0x10);
+    } else if (word == "patch") {
+        call(kCheckPatch, kEntry + 0x50);
+    } else if (word == "teb") {
+        call(kCheckTeb, kEntry + 0x60);
+    } else {
+        call(kDefaultScenario, kEntry + 0x70);
+    }
+    R.esp = R.ebp;
+    R.ebp = pop();
+    ret();
+}
+
+}  // namespace
+
+// Sorted by guest address.
+const RecompFunction function_table[] = {
+    {kEntry, 0, &entry},
+    {kCheckPatch, 0, &check_patch},
+    {kCheckTeb, 0, &check_teb},
+    {kDefaultScenario, 0, &default_scenario},
+};
+const uint32_t function_count = sizeof function_table / sizeof function_table[0];
+
+const RecompFunction fallback_table[] = {
+    {kDefaultScenario, 0, &default_scenario},
+};
+const uint32_t fallback_count = sizeof fallback_table / sizeof fallback_table[0];
+
+}  // namespace tg

@@ -1,0 +1,41 @@
+// Helpers in the style of translated code: guest memory access through M, the guest
+// stack through R.esp, and calls through call_indirect with a pushed return address.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/module_interface.h"
+
+namespace tg {
+
+inline uint32_t ld32(uint32_t va) {
+    uint32_t v;
+    std::memcpy(&v, M + va, 4);
+    return v;
+}
+inline void st32(uint32_t va, uint32_t v) { std::memcpy(M + va, &v, 4); }
+inline uint8_t ld8(uint32_t va) { return M[va]; }
+
+inline void push(uint32_t v) {
+    R.esp -= 4;
+    st32(R.esp, v);
+}
+inline uint32_t pop() {
+    uint32_t v = ld32(R.esp);
+    R.esp += 4;
+    return v;
+}
+
+// `call target`: pushes the address of the next instruction and dispatches.
+inline void call(uint32_t target, uint32_t return_va) {
+    push(return_va);
+    call_indirect(target);
+}
+// `call [slot]`: an import through its import-address slot.
+inline void call_import(uint32_t slot, uint32_t return_va) { call(ld32(slot), return_va); }
+
+// `ret n`: pops the return address and n bytes of arguments.
+inline void ret(uint32_t arg_bytes = 0) { R.esp += 4 + arg_bytes; }
+
+}  // namespace tg

@@ -1,0 +1,67 @@
+// The layout shared by the synthetic game.EXE generator and the test game-code module:
+// where the entry point is, and which imports the image names and where their
+// import-address slots lie.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace testgame {
+
+constexpr uint32_t kImageBase = 0x00400000;
+constexpr uint32_t kFileSize = 1133056;  // 0x114A00
+constexpr uint32_t kTimeDateStamp = 0x35A4A64F;
+constexpr uint32_t kEntryVa = 0x00401000;
+
+// Sections (virtual addresses relative to the image base).
+constexpr uint32_t kTextRva = 0x1000, kTextSize = 0xAF000;    // the game's code: 0x401000..0x4AFFFF
+constexpr uint32_t kRdataRva = 0xB0000, kRdataSize = 0x10000; // import directory and IAT
+constexpr uint32_t kDataRva = 0xC0000, kDataSize = 0x90000;   // globals: 0x4C0000..0x54FFFF
+constexpr uint32_t kRsrcRva = 0x150000, kRsrcSize = 0x1000;   // resource directory
+constexpr uint32_t kSizeOfImage = 0x151000;
+
+// The import-address table starts the .rdata section: one 4-byte slot per import, the
+// imports of one DLL consecutive and followed by a zero slot.
+constexpr uint32_t kIatVa = kImageBase + kRdataRva;
+
+struct Import {
+    const char* dll;
+    const char* name;
+};
+
+// Grouped by DLL (every DLL's imports consecutive). Add new imports at the end of their
+// DLL's group; the slot addresses follow from the order.
+inline constexpr Import kImports[] = {
+    {"KERNEL32", "GetCommandLineA"},
+    {"KERNEL32", "ExitProcess"},
+    {"KERNEL32", "RaiseException"},
+    {"KERNEL32", "RtlUnwind"},
+    {"KERNEL32", "UnemulatedTestImport"},
+};
+inline constexpr size_t kImportCount = sizeof(kImports) / sizeof(kImports[0]);
+
+constexpr bool same_text(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+}
+
+// Guest address of import i's slot.
+constexpr uint32_t import_slot(size_t i) {
+    uint32_t va = kIatVa;
+    for (size_t k = 0; k < i; ++k) {
+        va += 4;
+        if (!same_text(kImports[k].dll, kImports[k + 1].dll)) va += 4;  // the group's zero slot
+    }
+    return va;
+}
+
+constexpr uint32_t slot_of(const char* dll, const char* name) {
+    for (size_t i = 0; i < kImportCount; ++i)
+        if (same_text(kImports[i].dll, dll) && same_text(kImports[i].name, name)) return import_slot(i);
+    return 0;
+}
+
+// Guest bytes the runtime reads at fixed game addresses.
+constexpr uint32_t kD3dBannerVa = 0x4E94E0;  // "FULL D3D VERSION", then a 0 byte
+
+}  // namespace testgame

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs every test: the Linux build, the Linux build under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the Windows build (mingw-w64) under wine64.
+# Display tests run under Xvfb with Mesa's lavapipe Vulkan driver.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bash "$root/tools/setup.sh"
+
+flavours=(${SKARVEL_TEST_FLAVOURS:-linux sanitize windows})
+jobs=$(nproc)
+export VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
+status=0
+for flavour in "${flavours[@]}"; do
+  echo "== $flavour: build"
+  dir=$(bash "$root/tools/build.sh" "$flavour" | tail -n 1)
+  echo "== $flavour: test"
+  if [ "$flavour" = windows ]; then
+    bash "$root/tools/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true  # make the prefix once
+  fi
+  if ! xvfb-run -a -s "-screen 0 1920x1080x24" \
+      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600; then
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build under wine64, in a prefix of the build's own.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export WINEPREFIX=${WINEPREFIX:-${SKARVEL_BUILD_ROOT:-$root/build}/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wine64 wineboot --init >/dev/null 2>&1 || true
+fi
+exec wine64 "$@"
