@@ -12,19 +12,25 @@ namespace {
 constexpr uint32_t kOpaque = 0xFF000000u;
 constexpr int kBlock = 16;
 
-inline uint32_t from_rgb565(uint32_t v) {
-    uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-    uint32_t R = (r << 3) | (r >> 2), G = (g << 2) | (g >> 4), B = (b << 3) | (b >> 2);
-    return R | (G << 8) | (B << 16) | kOpaque;
+// Both halves of the output word are built in 16 bits (red and green, then blue and
+// alpha), which lets the vector code work on eight pixels at a time.
+inline uint32_t pack(uint32_t R, uint32_t G, uint32_t B) {
+    uint16_t low = static_cast<uint16_t>(R | (G << 8));
+    uint16_t high = static_cast<uint16_t>(B | 0xFF00u);
+    return low | static_cast<uint32_t>(high) << 16;
 }
 
-inline uint32_t from_rgb555(uint32_t v) {
-    uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-    uint32_t R = (r << 3) | (r >> 2), G = (g << 3) | (g >> 2), B = (b << 3) | (b >> 2);
-    return R | (G << 8) | (B << 16) | kOpaque;
+inline uint32_t from_rgb565(uint16_t v) {
+    uint16_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+    return pack((r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2));
 }
 
-template <uint32_t (*Convert)(uint32_t)>
+inline uint32_t from_rgb555(uint16_t v) {
+    uint16_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+    return pack((r << 3) | (r >> 2), (g << 3) | (g >> 2), (b << 3) | (b >> 2));
+}
+
+template <uint32_t (*Convert)(uint16_t)>
 void convert16(const uint8_t* pixels, int w, int h, int pitch, uint32_t* out) {
     for (int y = 0; y < h; ++y) {
         const uint8_t* __restrict src = pixels + static_cast<ptrdiff_t>(y) * pitch;
@@ -64,7 +70,17 @@ void convert_pal8(const uint8_t* pixels, int w, int h, int pitch, const uint32_t
     for (int y = 0; y < h; ++y) {
         const uint8_t* __restrict src = pixels + static_cast<ptrdiff_t>(y) * pitch;
         uint32_t* __restrict dst = out + static_cast<size_t>(y) * static_cast<size_t>(w);
-        for (int x = 0; x < w; ++x) dst[x] = table[src[x]];
+        int x = 0;
+        // Four independent lookups per step keep several loads in flight.
+        for (; x + 4 <= w; x += 4) {
+            uint32_t a = table[src[x]], b = table[src[x + 1]];
+            uint32_t c = table[src[x + 2]], d = table[src[x + 3]];
+            dst[x] = a;
+            dst[x + 1] = b;
+            dst[x + 2] = c;
+            dst[x + 3] = d;
+        }
+        for (; x < w; ++x) dst[x] = table[src[x]];
     }
 }
 

@@ -3,7 +3,9 @@
 // and the VirtualAlloc area (runtime/memory.cpp) and by their tests; nothing else.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -38,32 +40,47 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> free_blocks() const;
 
 private:
-    // Free blocks ordered by length, then by the order in which they were entered.
-    struct SizeKey {
-        uint32_t length;
-        uint64_t entered;
-        bool operator<(const SizeKey& other) const {
-            return length != other.length ? length < other.length : entered < other.entered;
-        }
+    // The size order is kept in two parts that never share a length: one first-in
+    // first-out list per short granule multiple (found through a bitmap), and an ordered
+    // multimap for every other length (which keeps equal lengths in entry order).
+    // Together they give the shortest block first, equal lengths in entry order,
+    // without a tree search on the common path.
+    static constexpr uint32_t kClasses = 4096;
+    struct FreeBlock;
+    using ByAddress = std::map<uint32_t, FreeBlock*>;
+    using BySize = std::multimap<uint32_t, FreeBlock*>;
+    struct FreeBlock {
+        uint32_t start = 0;
+        uint32_t length = 0;
+        FreeBlock* prev = nullptr;  // neighbours in the list of its class
+        FreeBlock* next = nullptr;
+        ByAddress::iterator by_address;
+        BySize::iterator by_size;  // lengths without a class only
     };
-    using ByAddress = std::map<uint32_t, SizeKey>;
-    using BySize = std::map<SizeKey, uint32_t>;
 
-    void insert_free(uint32_t addr, uint32_t length);
-    void erase_free(ByAddress::iterator it);
+    bool has_class(uint32_t length) const { return length % granule_ == 0 && length / granule_ < kClasses; }
+    // The first block of the lowest non-empty class at or above cls, or null.
+    FreeBlock* first_from_class(uint32_t cls) const;
+    void insert_free(uint32_t start, uint32_t length, ByAddress::iterator hint);
+    void erase_free(FreeBlock* block);
+    void take(FreeBlock* block, uint64_t start, uint32_t length);
     void mark_live(uint32_t addr, uint32_t length);
 
     uint32_t granule_;
     ByAddress free_by_address_;
     BySize free_by_size_;
+    std::array<FreeBlock*, kClasses> class_head_{};
+    std::array<FreeBlock*, kClasses> class_tail_{};
+    std::array<uint64_t, kClasses / 64> class_bits_{};
+    uint64_t class_words_ = 0;  // bit w: class_bits_[w] is not zero
     std::unordered_map<uint32_t, uint32_t> live_;
     uint64_t in_use_ = 0;
     uint64_t peak_ = 0;
-    uint64_t entered_ = 0;
 
-    // Map nodes kept for reuse, so steady-state allocation does no host allocation.
+    // Records and map nodes are kept for reuse, so steady use does no host allocation.
+    std::deque<FreeBlock> block_store_;
+    std::vector<FreeBlock*> spare_blocks_;
     std::vector<ByAddress::node_type> spare_address_nodes_;
-    std::vector<BySize::node_type> spare_size_nodes_;
     std::vector<std::unordered_map<uint32_t, uint32_t>::node_type> spare_live_nodes_;
 };
 

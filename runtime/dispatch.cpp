@@ -147,7 +147,7 @@ void import_unimplemented(const char* dll, const char* name) {
 }
 
 void x86_rdtsc(void) {
-    const uint64_t n = SDL_GetTicksNS() / 5;  // a 200 MHz counter
+    const uint64_t n = rt::rdtsc_from_ns(SDL_GetTicksNS());
     R.eax = static_cast<uint32_t>(n);
     R.edx = static_cast<uint32_t>(n >> 32);
 }

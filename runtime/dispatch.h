@@ -35,6 +35,9 @@ public:
 };
 SKARVEL_API RecompFn import_shim(const char* name);
 
+// The time-stamp counter the guest reads: a 200 MHz count of host nanoseconds.
+constexpr uint64_t rdtsc_from_ns(uint64_t ns) { return ns / 5; }
+
 // Logs "guest exited with code %u" and ends the process normally with that code.
 [[noreturn]] SKARVEL_API void exit_process(uint32_t code);
 

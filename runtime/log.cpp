@@ -26,6 +26,7 @@ std::recursive_mutex g_log_lock;
 std::mutex g_queue_lock;
 std::string g_queue;
 constexpr size_t kQueueLimit = 8191;
+constexpr uint32_t kNullAreaEnd = 0x10000;
 
 struct CallRecord {
     const char* dll;
@@ -118,7 +119,9 @@ void dump_state() {
     if (M) {
         for (uint32_t i = 0; i < 12; ++i) {
             const uint32_t va = R.esp + 4 * i;
-            if (va <= kGuestStackTop - 1) log(" %08x", guest_dword(va));
+            // Never into the inaccessible null area: a fatal error before the guest
+            // stack exists (esp 0) must still reach its message box.
+            if (va <= kGuestStackTop - 1 && va >= kNullAreaEnd) log(" %08x", guest_dword(va));
         }
     }
     log("\n  last Win32/COM calls (oldest first):\n");

@@ -2,6 +2,12 @@
 # k_<file name>_<extension> in namespace gpu_shaders, with a k_..._size beside it.
 # Metal text gets a terminating zero that its size does not count.
 
+# CMake's regular expressions have no counted repetition: spell out sixteen bytes.
+set(sixteen_bytes "")
+foreach(i RANGE 1 16)
+  string(APPEND sixteen_bytes "0x[0-9a-f][0-9a-f],")
+endforeach()
+
 set(code "// Generated from host/shaders at build time; do not edit.\n")
 string(APPEND code "#include <cstddef>\n#include <cstdint>\n\nnamespace gpu_shaders {\n")
 foreach(blob ${BLOBS})
@@ -17,7 +23,7 @@ foreach(blob ${BLOBS})
   endif()
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   # Break the list into lines of 16 bytes.
-  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " bytes "${bytes}")
+  string(REGEX REPLACE "(${sixteen_bytes})" "\\1\n    " bytes "${bytes}")
   string(APPEND code "\nextern const uint8_t ${name}[];\n")
   string(APPEND code "const uint8_t ${name}[] = {\n    ${bytes}\n};\n")
   string(APPEND code "extern const size_t ${name}_size;\n")
@@ -25,11 +31,4 @@ foreach(blob ${BLOBS})
 endforeach()
 string(APPEND code "\n}  // namespace gpu_shaders\n")
 
-# Rewrite only on change, so an unchanged program does not rebuild the core.
-if(EXISTS ${OUTPUT})
-  file(READ ${OUTPUT} old)
-  if(old STREQUAL code)
-    return()
-  endif()
-endif()
 file(WRITE ${OUTPUT} "${code}")

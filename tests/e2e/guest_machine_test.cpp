@@ -11,25 +11,25 @@ using testsupport::run_skarvel;
 using testsupport::sandbox_env;
 using testsupport::test_game_dir;
 
-struct Run {
+struct GameRun {
     testsupport::RunResult result;
     std::string log;
 };
 
-Run run_game(const std::vector<std::string>& args, testsupport::Env extra = {},
+GameRun run_game(const std::vector<std::string>& args, testsupport::Env extra = {},
              const std::string& game_dir = test_game_dir()) {
     const std::string home = testsupport::make_temp_dir("guest");
     testsupport::Env env = sandbox_env(home);
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<std::string> argv = {"--game-dir", game_dir};
     argv.insert(argv.end(), args.begin(), args.end());
-    Run run{run_skarvel(argv, env), ""};
+    GameRun run{run_skarvel(argv, env), ""};
     run.log = testsupport::read_text(testsupport::sandbox_log(home));
     return run;
 }
 
 TEST(GuestMachine, ExitCodeFromTheEntryPointAndTheStartUpLinesInOrder) {
-    Run run = run_game({"--", "exit=42"});
+    GameRun run = run_game({"--", "exit=42"});
     ASSERT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.exit_code, 42) << run.result.output;
     size_t at = find_after(run.log, "game code: ", 0);
@@ -53,14 +53,14 @@ TEST(GuestMachine, ScenariosEndAsTheyShould) {
         {"teb", 0, "guest exited with code 0\n"},
     };
     for (const auto& c : cases) {
-        Run run = run_game({"--", c.scenario});
+        GameRun run = run_game({"--", c.scenario});
         EXPECT_EQ(run.result.exit_code, c.exit_code) << c.scenario << "\n" << run.result.output;
         EXPECT_NE(run.log.find(c.line), std::string::npos) << c.scenario << "\n" << run.log;
     }
 }
 
 TEST(GuestMachine, WithoutArgumentsTheGameGetsTheSettingsParameterLine) {
-    Run run = run_game({});
+    GameRun run = run_game({});
     EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
     EXPECT_NE(run.log.find("args: -DoRealLock "), std::string::npos) << run.log;
 }
@@ -82,7 +82,7 @@ TEST(GuestMachine, RefusesBrokenImages) {
     };
     for (const auto& c : cases) {
         const std::string dir = test_game_dir() + "/broken/" + c.variant;
-        Run run = run_game({"--", "exit=0"}, {}, dir);
+        GameRun run = run_game({"--", "exit=0"}, {}, dir);
         EXPECT_EQ(run.result.exit_code, 1) << c.variant << "\n" << run.result.output;
         EXPECT_NE(run.log.find(c.message), std::string::npos) << c.variant << "\n" << run.log;
     }
@@ -98,7 +98,7 @@ TEST(GuestMachine, RefusesModulesThatAreNotGameCode) {
         {testsupport::build_dir() + "/no-such-module", "FATAL: cannot load the game code "},
     };
     for (const auto& c : cases) {
-        Run run = run_game({"--", "exit=0"}, {{"SKARVEL_GAME_MODULE", c.module}});
+        GameRun run = run_game({"--", "exit=0"}, {{"SKARVEL_GAME_MODULE", c.module}});
         EXPECT_EQ(run.result.exit_code, 1) << c.module << "\n" << run.result.output;
         EXPECT_NE(run.log.find(c.message), std::string::npos) << c.module << "\n" << run.log;
     }

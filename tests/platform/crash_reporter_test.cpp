@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "platform/plat.h"
@@ -36,7 +35,7 @@ TEST(CrashReporterDeathTest, IllegalInstructionIsReportedAsKind2) {
             plat::host()->crash->install(report_fault);
             __builtin_trap();
         },
-        testing::ExitedWithCode(2), "fault kind 2 code [0-9]+ address 0x0\n");
+        testing::ExitedWithCode(2), "fault kind 2 code .* address 0x0\n");
 }
 
 TEST(CrashReporterDeathTest, HostAccessViolationCarriesTheDataAddress) {
@@ -47,12 +46,12 @@ TEST(CrashReporterDeathTest, HostAccessViolationCarriesTheDataAddress) {
             volatile uint8_t* unmapped = reinterpret_cast<uint8_t*>(uintptr_t{0x40});
             *unmapped = 1;
         },
-        testing::ExitedWithCode(2), "fault kind 0 code [0-9]+ address 0x40\n");
+        testing::ExitedWithCode(2), "fault kind 0 code .* address 0x40\n");
 }
 
 TEST(CrashReporter, BacktraceLinesNameModuleAndOffset) {
     const std::string path = testsupport::make_temp_dir("backtrace") + "/trace.txt";
-    FILE* out = std::fopen(path.c_str(), "w");
+    FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     plat::host()->crash->write_backtrace(out);
     // Written and flushed before the file is closed.
@@ -60,17 +59,21 @@ TEST(CrashReporter, BacktraceLinesNameModuleAndOffset) {
     std::fclose(out);
 
     ASSERT_FALSE(text.empty());
-    const std::regex line("  [ 0-9][0-9] [^\n]+\\+0x[0-9a-f]+\n");
     size_t pos = 0;
     int frame = 0;
     while (pos < text.size()) {
         const size_t end = text.find('\n', pos);
         ASSERT_NE(end, std::string::npos);
         const std::string one = text.substr(pos, end + 1 - pos);
-        EXPECT_TRUE(std::regex_match(one, line)) << one;
+        // "  %2u %s+0x%llx\n": frame number, module name, hexadecimal offset.
         char number[8];
         std::snprintf(number, sizeof number, "  %2d ", frame);
         EXPECT_EQ(one.rfind(number, 0), 0u) << one;
+        const size_t plus = one.rfind("+0x");
+        ASSERT_NE(plus, std::string::npos) << one;
+        EXPECT_GT(plus, 5u) << "no module name: " << one;
+        EXPECT_GT(one.size(), plus + 4) << one;
+        EXPECT_EQ(one.find_first_not_of("0123456789abcdef", plus + 3), one.size() - 1) << one;
         ++frame;
         pos = end + 1;
     }

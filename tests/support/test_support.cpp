@@ -2,6 +2,10 @@
 
 #include <SDL3/SDL.h>
 
+#include "runtime/game_module.h"
+#include "runtime/memory.h"
+#include "runtime/module_interface.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -49,11 +53,11 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         else
             SDL_SetEnvironmentVariable(environment, name.c_str(), value.c_str(), true);
     }
-    char** envp = SDL_GetEnvironmentVariables(environment);
 
     SDL_PropertiesID props = SDL_CreateProperties();
     SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ARGS_POINTER, argv.data());
-    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ENVIRONMENT_POINTER, envp);
+    // The property takes the SDL_Environment itself, not a variable array.
+    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ENVIRONMENT_POINTER, environment);
     SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDIN_NUMBER, SDL_PROCESS_STDIO_NULL);
     SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDOUT_NUMBER, SDL_PROCESS_STDIO_APP);
     SDL_SetBooleanProperty(props, SDL_PROP_PROCESS_CREATE_STDERR_TO_STDOUT_BOOLEAN, true);
@@ -64,7 +68,6 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     SDL_Process* process = SDL_CreateProcessWithProperties(props);
     if (!cwd.empty()) fs::current_path(old_cwd);
     SDL_DestroyProperties(props);
-    SDL_free(envp);
     SDL_DestroyEnvironment(environment);
     if (!process) {
         result.output = std::string("cannot start ") + program + ": " + SDL_GetError();
@@ -110,6 +113,18 @@ std::string sandbox_log(const std::string& home) { return home + "/SkarvelRecomp
 size_t find_after(const std::string& haystack, const std::string& needle, size_t from) {
     if (from == std::string::npos) return std::string::npos;
     return haystack.find(needle, from);
+}
+
+void quiet_message_boxes() { SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "dummy", 1); }
+
+void guest_memory_once() {
+    static const bool done = [] {
+        rt::set_game_module(SKARVEL_TEST_MODULE_PATH);
+        rt::memory_init();
+        R.esp = rt::kInitialEsp;
+        return true;
+    }();
+    (void)done;
 }
 
 std::string skarvel_exe() { return SKARVEL_EXE_PATH; }

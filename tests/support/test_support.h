@@ -36,6 +36,13 @@ std::string sandbox_log(const std::string& home);  // the log such a child write
 // Where the text `needle` first appears after `from`, or npos.
 size_t find_after(const std::string& haystack, const std::string& needle, size_t from);
 
+// Makes SDL's message boxes (fatal errors) return at once: call it first in a death test.
+void quiet_message_boxes();
+
+// Sets up guest memory once per test process and loads the test game-code module on
+// demand (the module path is fixed before its first use).
+void guest_memory_once();
+
 std::string skarvel_exe();      // the built program
 std::string test_game_dir();    // the synthetic test game (game.EXE and data)
 std::string test_module_path(); // the test game-code module

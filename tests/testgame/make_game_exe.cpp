@@ -1,3 +1,146 @@
-// Placeholder: replaced by the generator.
+// Writes the synthetic game.EXE: a PE32 image with the size, time stamp, base and
+// sections of the build the runtime accepts, its imports from test_game_layout.h, and
+// the data the runtime reads at fixed addresses.
+//
+//   make_game_exe OUT_PATH [--variant NAME]
+//
+// With --variant it writes a copy broken in exactly one way that the loader must refuse.
 #include <cstdio>
-int main(int argc, char** argv) { if (argc < 2) return 2; FILE* f = std::fopen(argv[1], "wb"); if (!f) return 1; std::fclose(f); return 0; }
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/testgame/pe_writer.h"
+#include "tests/testgame/test_game_layout.h"
+
+namespace {
+
+using namespace testgame;
+using pe::Bytes;
+
+constexpr uint32_t kLfanew = 0x80;
+constexpr uint32_t kCode = 0x60000020;          // code, executable, readable
+constexpr uint32_t kReadOnlyData = 0x40000040;  // initialised data, readable
+constexpr uint32_t kWritableData = 0xC0000040;  // initialised data, readable, writable
+constexpr uint8_t kInt3 = 0xCC;
+
+const std::vector<pe::Section> kSections = {
+    {".text", kTextRva, kTextSize, kTextRaw, kTextRawSize, kCode},
+    {".rdata", kRdataRva, kRdataSize, kRdataRaw, kRdataRawSize, kReadOnlyData},
+    {".data", kDataRva, kDataSize, kDataRaw, kDataRawSize, kWritableData},
+    {".rsrc", kRsrcRva, kRsrcSize, kRsrcRaw, kRsrcRawSize, kReadOnlyData},
+};
+constexpr size_t kRsrcSection = 3;
+
+bool build_game_exe(Bytes* out) {
+    const pe::ImportDirectory imports = pe::build_import_directory(kRdataRva, kImports, kImportCount);
+    if (imports.bytes.size() > kRdataRawSize) {
+        std::fprintf(stderr, "make_game_exe: the import directory (%zu bytes) outgrows .rdata; raise kRdataRawSize\n",
+                     imports.bytes.size());
+        return false;
+    }
+    const Bytes resources = pe::build_resource_directory();
+
+    pe::Headers h = {};
+    h.lfanew = kLfanew;
+    h.time_date_stamp = kTimeDateStamp;
+    h.entry_rva = kEntryVa - kImageBase;
+    h.image_base = kImageBase;
+    h.section_alignment = 0x1000;
+    h.file_alignment = 0x200;
+    h.size_of_image = kSizeOfImage;
+    h.size_of_headers = kSizeOfHeaders;
+    h.subsystem = 2;  // Windows GUI
+    h.directories[pe::kImportDirectory] = imports.descriptors;
+    h.directories[pe::kResourceDirectory] = {kRsrcRva, static_cast<uint32_t>(resources.size())};
+    h.directories[pe::kIatDirectory] = imports.iat;
+
+    out->assign(kFileSize, 0);
+    pe::write_headers(out, h, kSections);
+    std::memset(out->data() + kTextRaw, kInt3, kTextRawSize);
+    pe::put_bytes(out, kRdataRaw, imports.bytes.data(), imports.bytes.size());
+    pe::put_bytes(out, kDataRaw + (kD3dBannerVa - kImageBase - kDataRva), kD3dBanner, sizeof kD3dBanner);
+    pe::put_bytes(out, kRsrcRaw, resources.data(), resources.size());
+    return true;
+}
+
+size_t section_entry(size_t index) {
+    return kLfanew + pe::kOptionalHeader + pe::kOptionalHeaderSize + pe::kSectionEntrySize * index;
+}
+
+// The variants, each a change to the good file.
+void wrong_stamp(Bytes* b) { pe::put32(b, kLfanew + pe::kTimeDateStampField, kTimeDateStamp + 1); }
+void wrong_size(Bytes* b) { b->push_back(0); }
+void wrong_base(Bytes* b) { pe::put32(b, kLfanew + pe::kImageBaseField, 0x10000000); }
+void big_headers(Bytes* b) { pe::put32(b, kLfanew + pe::kSizeOfHeadersField, 0x2000); }
+void no_signature(Bytes* b) { (*b)[kLfanew + 1] = 'X'; }
+void short_file(Bytes* b) { b->resize(2000); }
+// .rsrc moved to start where the image ends.
+void section_outside(Bytes* b) {
+    pe::put32(b, section_entry(kRsrcSection) + pe::kSectionVirtualAddressField, kSizeOfImage);
+}
+// 100 entries from 0x178 end at 0x1118.
+void section_table_outside_header(Bytes* b) { pe::put16(b, kLfanew + pe::kNumberOfSectionsField, 100); }
+// The table would start at 0xF98 and its four entries end at 0x1038.
+void big_optional_header(Bytes* b) { pe::put16(b, kLfanew + pe::kSizeOfOptionalHeaderField, 0xF00); }
+// A whole copy of the headers waits at the far offset (over .text filler), so that only
+// the bound on e_lfanew can refuse the file.
+void bad_lfanew(Bytes* b) {
+    constexpr uint32_t kFar = 0xE04;
+    const size_t length = section_entry(kSections.size()) - kLfanew;
+    std::memcpy(b->data() + kFar, b->data() + kLfanew, length);
+    pe::put32(b, 0x3C, kFar);
+}
+
+struct Variant {
+    const char* name;
+    void (*apply)(Bytes*);
+};
+constexpr Variant kVariants[] = {
+    {"wrong-stamp", wrong_stamp},
+    {"wrong-size", wrong_size},
+    {"wrong-base", wrong_base},
+    {"big-headers", big_headers},
+    {"bad-lfanew", bad_lfanew},
+    {"no-signature", no_signature},
+    {"short", short_file},
+    {"section-outside", section_outside},
+    {"section-table-outside-header", section_table_outside_header},
+    {"big-optional-header", big_optional_header},
+};
+
+int usage() {
+    std::fprintf(stderr, "usage: make_game_exe OUT_PATH [--variant NAME]\nvariants:");
+    for (const Variant& v : kVariants) std::fprintf(stderr, " %s", v.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--variant") == 0)) return usage();
+    const Variant* variant = nullptr;
+    if (argc == 4) {
+        for (const Variant& v : kVariants)
+            if (std::strcmp(v.name, argv[3]) == 0) variant = &v;
+        if (!variant) return usage();
+    }
+
+    Bytes bytes;
+    if (!build_game_exe(&bytes)) return 1;
+    if (variant) variant->apply(&bytes);
+
+    FILE* f = std::fopen(argv[1], "wb");
+    if (!f) {
+        std::fprintf(stderr, "make_game_exe: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::fprintf(stderr, "make_game_exe: cannot write %s\n", argv[1]);
+        std::remove(argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -20,6 +20,14 @@ constexpr uint32_t kDataRva = 0xC0000, kDataSize = 0x90000;   // globals: 0x4C00
 constexpr uint32_t kRsrcRva = 0x150000, kRsrcSize = 0x1000;   // resource directory
 constexpr uint32_t kSizeOfImage = 0x151000;
 
+// File layout: the headers, then each section's raw data in section order. .data takes
+// whatever the fixed file size leaves over (its tail is zero padding).
+constexpr uint32_t kSizeOfHeaders = 0x400;
+constexpr uint32_t kTextRaw = kSizeOfHeaders, kTextRawSize = 0xAF000;
+constexpr uint32_t kRdataRaw = kTextRaw + kTextRawSize, kRdataRawSize = 0x2000;
+constexpr uint32_t kRsrcRawSize = 0x200, kRsrcRaw = kFileSize - kRsrcRawSize;
+constexpr uint32_t kDataRaw = kRdataRaw + kRdataRawSize, kDataRawSize = kRsrcRaw - kDataRaw;
+
 // The import-address table starts the .rdata section: one 4-byte slot per import, the
 // imports of one DLL consecutive and followed by a zero slot.
 constexpr uint32_t kIatVa = kImageBase + kRdataRva;
@@ -63,5 +71,8 @@ constexpr uint32_t slot_of(const char* dll, const char* name) {
 
 // Guest bytes the runtime reads at fixed game addresses.
 constexpr uint32_t kD3dBannerVa = 0x4E94E0;  // "FULL D3D VERSION", then a 0 byte
+inline constexpr char kD3dBanner[] = "FULL D3D VERSION";
+static_assert(kD3dBannerVa + sizeof(kD3dBanner) <= kImageBase + kDataRva + kDataRawSize,
+              "the banner must lie in .data's file data");
 
 }  // namespace testgame

@@ -7,12 +7,16 @@
 //   nullread        read guest address 0x10
 //   patch           exit 0 when the image was patched, else 3
 //   teb             exit 0 when the thread environment is as Windows sets it up
+//   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario.
 #include "tests/testgame/gamecode/functions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tests/testgame/gamecode/scenarios.h"
 #include "tests/testgame/gamecode/translated.h"
 #include "tests/testgame/test_game_layout.h"
 
@@ -106,27 +110,44 @@ void entry() {
     } else if (word == "teb") {
         call(kCheckTeb, kEntry + 0x60);
     } else {
-        call(kDefaultScenario, kEntry + 0x70);
+        uint32_t target = kDefaultScenario;
+        for (const Scenario& sc : kCalledScenarios)
+            if (word == sc.word) target = sc.va;
+        call(target, kEntry + 0x70);
     }
     R.esp = R.ebp;
     R.ebp = pop();
     ret();
 }
 
-}  // namespace
-
-// Sorted by guest address.
-const RecompFunction function_table[] = {
+const RecompFunction base_functions[] = {
     {kEntry, 0, &entry},
     {kCheckPatch, 0, &check_patch},
     {kCheckTeb, 0, &check_teb},
     {kDefaultScenario, 0, &default_scenario},
 };
-const uint32_t function_count = sizeof function_table / sizeof function_table[0];
 
-const RecompFunction fallback_table[] = {
+const RecompFunction fallback_functions[] = {
     {kDefaultScenario, 0, &default_scenario},
 };
-const uint32_t fallback_count = sizeof fallback_table / sizeof fallback_table[0];
+
+}  // namespace
+
+// Every scenario file's functions, sorted by guest address as the descriptor requires.
+// Built on first use, so the descriptor's initialiser can ask for it in any order.
+const std::vector<RecompFunction>& functions() {
+    static const std::vector<RecompFunction> all = [] {
+        std::vector<RecompFunction> v(std::begin(base_functions), std::end(base_functions));
+        v.insert(v.end(), seh_functions, seh_functions + seh_function_count);
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
+        return v;
+    }();
+    return all;
+}
+
+const std::vector<RecompFunction>& fallbacks() {
+    static const std::vector<RecompFunction> all(std::begin(fallback_functions), std::end(fallback_functions));
+    return all;
+}
 
 }  // namespace tg

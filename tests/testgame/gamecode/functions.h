@@ -2,14 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "runtime/module_interface.h"
 
 namespace tg {
 
-extern const RecompFunction function_table[];
-extern const uint32_t function_count;
-extern const RecompFunction fallback_table[];
-extern const uint32_t fallback_count;
+// The function table (sorted by guest address) and the fallback table.
+const std::vector<RecompFunction>& functions();
+const std::vector<RecompFunction>& fallbacks();
 
 }  // namespace tg

@@ -43,8 +43,8 @@ const int names_ready = [] {
 
 extern "C" SKARVEL_MODULE_EXPORT const RecompModule recomp_module = {
     RECOMP_MODULE_VERSION, 0,
-    tg::function_table, tg::function_count, 0,
-    tg::fallback_table, tg::fallback_count, 0,
+    tg::functions().data(), static_cast<uint32_t>(tg::functions().size()), 0,
+    tg::fallbacks().data(), static_cast<uint32_t>(tg::fallbacks().size()), 0,
     imports.data(), static_cast<uint32_t>(kImportCount), 0,
     shim_names, shim_slots, static_cast<uint32_t>(kImportCount), 0,
 };

@@ -1,0 +1,150 @@
+// REP MOVS and REP STOS on game-sized blocks against the C library's memmove and memset
+// on the same guest memory in the same run. Goal: within 1.2x from 4 KB blocks up.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/memory.h"
+#include "runtime/module_interface.h"
+
+namespace {
+
+constexpr uint32_t kMaxBlock = 1u << 20;
+
+// Two blocks from the guest heap, made once; every page touched before timing.
+uint32_t guest_blocks() {
+    static const uint32_t base = [] {
+        rt::memory_init();
+        const uint32_t b = rt::heap_alloc(2 * kMaxBlock + 64, true);
+        std::memset(M + b, 1, 2 * kMaxBlock + 64);
+        return b;
+    }();
+    return base;
+}
+
+void set_bytes(benchmark::State& state, int64_t block) {
+    state.SetBytesProcessed(state.iterations() * block);
+}
+
+void BM_RepMovsd(benchmark::State& state) {
+    const uint32_t src = guest_blocks();
+    const uint32_t dst = src + kMaxBlock + 32;
+    const uint32_t block = static_cast<uint32_t>(state.range(0));
+    R.df = 0;
+    for (auto _ : state) {
+        R.esi = src;
+        R.edi = dst;
+        R.ecx = block / 4;
+        REP_MOVS(4, 1);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, block);
+}
+
+void BM_RepMovsb(benchmark::State& state) {
+    const uint32_t src = guest_blocks();
+    const uint32_t dst = src + kMaxBlock + 32;
+    const uint32_t block = static_cast<uint32_t>(state.range(0));
+    R.df = 0;
+    for (auto _ : state) {
+        R.esi = src;
+        R.edi = dst;
+        R.ecx = block;
+        REP_MOVS(1, 1);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, block);
+}
+
+// The backward copy of an overlapping memmove (destination above the source).
+void BM_RepMovsdBackward(benchmark::State& state) {
+    const uint32_t src = guest_blocks();
+    const uint32_t block = static_cast<uint32_t>(state.range(0));
+    const uint32_t dst = src + block / 2;
+    for (auto _ : state) {
+        R.df = 1;
+        R.esi = src + block - 4;
+        R.edi = dst + block - 4;
+        R.ecx = block / 4;
+        REP_MOVS(4, 1);
+        benchmark::ClobberMemory();
+    }
+    R.df = 0;
+    set_bytes(state, block);
+}
+
+void BM_Memmove(benchmark::State& state) {
+    const uint32_t src = guest_blocks();
+    const uint32_t dst = src + kMaxBlock + 32;
+    const size_t block = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        std::memmove(M + dst, M + src, block);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, static_cast<int64_t>(block));
+}
+
+void BM_RepStosd(benchmark::State& state) {
+    const uint32_t dst = guest_blocks();
+    const uint32_t block = static_cast<uint32_t>(state.range(0));
+    R.df = 0;
+    for (auto _ : state) {
+        R.edi = dst;
+        R.ecx = block / 4;
+        R.eax = 0;
+        REP_STOS(4, 1);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, block);
+}
+
+void BM_RepStosb(benchmark::State& state) {
+    const uint32_t dst = guest_blocks();
+    const uint32_t block = static_cast<uint32_t>(state.range(0));
+    R.df = 0;
+    for (auto _ : state) {
+        R.edi = dst;
+        R.ecx = block;
+        R.eax = 0x3C;
+        REP_STOS(1, 1);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, block);
+}
+
+// A two-colour 16-bit pixel pattern, which no byte fill can do.
+void BM_RepStosdPattern(benchmark::State& state) {
+    const uint32_t dst = guest_blocks();
+    const uint32_t block = static_cast<uint32_t>(state.range(0));
+    R.df = 0;
+    for (auto _ : state) {
+        R.edi = dst;
+        R.ecx = block / 4;
+        R.eax = 0xF800001Fu;
+        REP_STOS(4, 1);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, block);
+}
+
+void BM_Memset(benchmark::State& state) {
+    const uint32_t dst = guest_blocks();
+    const size_t block = static_cast<size_t>(state.range(0));
+    for (auto _ : state) {
+        std::memset(M + dst, 0, block);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, static_cast<int64_t>(block));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Memmove)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK(BM_RepMovsd)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK(BM_RepMovsb)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK(BM_RepMovsdBackward)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK(BM_Memset)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK(BM_RepStosd)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK(BM_RepStosb)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK(BM_RepStosdPattern)->RangeMultiplier(4)->Range(64, kMaxBlock);

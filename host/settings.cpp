@@ -1,0 +1,240 @@
+// The settings record: "skarvel.ini" in the game folder, SKARVEL_ environment
+// variables, the game's parameter line, and rewriting one key of the file.
+#include "host/settings.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/plat.h"
+#include "runtime/file_helpers.h"
+#include "runtime/log.h"
+
+namespace settings {
+
+namespace {
+
+using Section = std::map<std::string, std::string>;
+using IniFile = std::map<std::string, Section>;
+
+const char* const kFrameRateSwitch = "-FrameRateMax";
+const char* const kTargetSection = "recomp";
+
+Settings g_settings;
+std::string g_ini_path;
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool same_text(const std::string& a, const char* b) { return lower(a) == b; }
+
+// A variable is present when it is set, even to an empty string.
+std::optional<std::string> env(const char* name) {
+    const char* value = SDL_getenv_unsafe(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// Start-up moves into the game folder afterwards, so the path must not be relative.
+std::string absolute_path(const std::string& path) {
+    const std::u8string utf8(path.begin(), path.end());
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(utf8), error);
+    if (error) return path;
+    const std::u8string generic = full.generic_u8string();
+    return std::string(generic.begin(), generic.end());
+}
+
+std::string section_name(const std::string& header) {
+    const size_t close = header.find(']');
+    return trim(header.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+}
+
+IniFile parse(const std::string& path) {
+    IniFile file;
+    std::vector<std::string> lines;
+    if (!rt::read_lines(path, lines)) return file;
+    std::string current;
+    for (const std::string& raw : lines) {
+        const std::string line = trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line[0] == '[') {
+            current = lower(section_name(line));
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        file[current][lower(trim(line.substr(0, eq)))] = trim(line.substr(eq + 1));
+    }
+    return file;
+}
+
+std::optional<std::string> lookup(const IniFile& file, const char* section, const char* key) {
+    const auto s = file.find(section);
+    if (s == file.end()) return std::nullopt;
+    const auto k = s->second.find(key);
+    if (k == s->second.end()) return std::nullopt;
+    return k->second;
+}
+
+bool boolean(const std::string& value) {
+    return value == "1" || same_text(value, "true") || same_text(value, "yes");
+}
+
+int32_t integer(const std::string& value) { return std::atoi(value.c_str()); }
+
+float real(const std::string& value) { return static_cast<float>(std::atof(value.c_str())); }
+
+int32_t hidpi_value(const std::string& value) {
+    if (same_text(value, "auto")) return -1;
+    return boolean(value) ? 1 : 0;
+}
+
+int32_t framerate_value(const std::string& value) {
+    if (same_text(value, "unlimited")) return -1;
+    if (same_text(value, "display")) return -2;
+    return std::max(integer(value), 0);
+}
+
+// The game paces itself to "-FrameRateMax<n>"; the runtime takes that pacing over, so
+// the game is told to run unlimited.
+void take_frame_rate_switch(Settings* s) {
+    const size_t at = s->params.find(kFrameRateSwitch);
+    if (at != std::string::npos) {
+        const int32_t rate = std::atoi(s->params.c_str() + at + std::strlen(kFrameRateSwitch));
+        s->game_frame_rate = (rate >= 21 && rate <= 98) ? rate : rate == 0 ? 0 : 30;
+        const size_t blank = s->params.find(' ', at);
+        s->params.erase(at, blank == std::string::npos ? std::string::npos : blank - at);
+    }
+    s->params += " -FrameRateMax0";
+}
+
+void apply_file_and_environment(const IniFile& file, Settings* s) {
+    auto key = [&](const char* name) { return lookup(file, kTargetSection, name); };
+
+    if (auto v = lookup(file, "settings", "params"); v && !v->empty()) s->params = *v;
+    if (auto v = key("fullscreen")) s->fullscreen = boolean(*v);
+    if (auto v = key("hidpi")) s->hidpi = hidpi_value(*v);
+    if (auto v = env("SKARVEL_HIDPI")) s->hidpi = hidpi_value(*v);
+    if (auto v = env("SKARVEL_FULLSCREEN")) s->fullscreen = boolean(*v);
+    if (auto v = key("windowwidth")) s->windowwidth = std::max(integer(*v), 320);
+    if (auto v = key("windowheight")) s->windowheight = std::max(integer(*v), 240);
+    if (auto v = key("filter")) s->filter_nearest = same_text(*v, "nearest");
+    if (auto v = key("integerscale")) s->integerscale = boolean(*v);
+    if (auto v = key("vsync")) s->vsync = boolean(*v);
+    if (auto v = key("framerate")) s->framerate = framerate_value(*v);
+    if (auto v = env("SKARVEL_FRAMERATE")) s->framerate = framerate_value(*v);
+    if (s->framerate == -1) s->vsync = false;
+    if (auto v = env("SKARVEL_VSYNC")) s->vsync = boolean(*v);
+    take_frame_rate_switch(s);
+    if (auto v = key("renderer")) s->renderer_gpu = !same_text(*v, "software");
+    if (auto v = env("SKARVEL_RENDERER")) s->renderer_gpu = !same_text(*v, "software");
+    if (auto v = key("renderscale")) s->renderscale = same_text(*v, "auto") ? 0 : integer(*v);
+    if (auto v = env("SKARVEL_RENDER_SCALE")) s->renderscale = integer(*v);
+    if (auto v = key("custommodes")) s->custommodes = boolean(*v);
+    if (auto v = key("drawdistance")) s->drawdistance = real(*v);
+    if (auto v = env("SKARVEL_DRAW_DISTANCE")) s->drawdistance = real(*v);
+    if (auto v = key("ailod")) s->ailod = boolean(*v);
+    // A comma means the value carries tuning numbers, which the enhancements read.
+    if (auto v = env("SKARVEL_AI_LOD")) s->ailod = boolean(*v) || v->find(',') != std::string::npos;
+    if (auto v = key("hudscale")) s->hudscale = same_text(*v, "auto") ? 0.0f : real(*v);
+    if (auto v = key("controllerpreset")) s->controllerpreset = boolean(*v);
+    if (auto v = key("alltracks")) s->alltracks = boolean(*v);
+    if (auto v = key("pitchsmoothing")) s->pitchsmoothing = boolean(*v);
+    if (auto v = key("controllermenus")) s->controllermenus = boolean(*v);
+    if (auto v = key("triggermode")) {
+        if (same_text(*v, "axis")) s->triggermode = 1;
+        else if (same_text(*v, "buttons")) s->triggermode = 2;
+    }
+    if (auto v = key("widescreen")) s->widescreen = !(same_text(*v, "off") || *v == "0");
+    if (auto v = env("SKARVEL_EXTRA_ARGS")) s->params += " " + *v;
+    if (s->renderer_gpu) {
+        for (const char* flag : {"-D3D", "-ZBuffer", "-Alpha"}) {
+            if (s->params.find(flag) == std::string::npos) s->params += std::string(" ") + flag;
+        }
+    }
+}
+
+// Sets key=value in the first [Recomp] section of lines, or appends that section.
+void set_key(std::vector<std::string>* lines, const std::string& key, const std::string& value) {
+    const std::string wanted = lower(key);
+    const std::string entry = key + "=" + value;
+    size_t kept = lines->size();
+    size_t stop = lines->size();
+    bool inside = false;
+    bool found_section = false;
+    for (size_t i = 0; i < lines->size(); ++i) {
+        const std::string line = trim((*lines)[i]);
+        if (!line.empty() && line[0] == '[') {
+            if (inside) {
+                stop = i;
+                break;
+            }
+            if (lower(section_name(line)) == kTargetSection) inside = found_section = true;
+            continue;
+        }
+        if (!inside || line.empty()) continue;
+        kept = i + 1;
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && lower(trim(line.substr(0, eq))) == wanted) {
+            (*lines)[i] = entry;
+            return;
+        }
+    }
+    if (found_section) {
+        lines->insert(lines->begin() + static_cast<std::ptrdiff_t>(std::min(kept, stop)), entry);
+    } else {
+        lines->push_back("[Recomp]");
+        lines->push_back(entry);
+    }
+}
+
+}  // namespace
+
+std::string trim(const std::string& text) {
+    const char* const kSpace = " \t\r\n";
+    const size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string::npos) return {};
+    const size_t last = text.find_last_not_of(kSpace);
+    return text.substr(first, last - first + 1);
+}
+
+void load(const std::string& game_folder) {
+    g_settings = Settings{};
+    g_ini_path = absolute_path(game_folder + "/skarvel.ini");
+    apply_file_and_environment(parse(g_ini_path), &g_settings);
+}
+
+const Settings* get() { return &g_settings; }
+
+Settings* edit() { return &g_settings; }
+
+void save(const std::string& key, const std::string& value) {
+    // A file that exists but cannot be read (or is a folder) is not ours to replace.
+    const plat::FileInfo info = plat::host()->fs->stat(g_ini_path);
+    std::vector<std::string> lines;
+    const bool read = rt::read_lines(g_ini_path, lines);
+    if (info.is_dir || (!read && info.exists)) {
+        rt::log("settings: cannot write %s\n", g_ini_path.c_str());
+        return;
+    }
+    for (std::string& line : lines) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    set_key(&lines, key, value);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    if (!rt::replace_file(g_ini_path, text)) rt::log("settings: cannot write %s\n", g_ini_path.c_str());
+}
+
+}  // namespace settings

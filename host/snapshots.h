@@ -1,0 +1,25 @@
+// BMP snapshots of presented 2D frames, for checking what the player would have seen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/export.h"
+
+namespace host {
+
+struct SnapshotConfig {
+    std::string dir;  // empty: no snapshots
+    uint64_t every = 60;
+};
+
+// The configuration from the values of SKARVEL_SNAPSHOT_DIR and SKARVEL_SNAPSHOT_EVERY
+// (null when unset): an interval below 2 saves every frame, none means 60.
+SKARVEL_API SnapshotConfig snapshot_config(const char* dir, const char* every);
+
+// Saves the w x h RGBA frame as "<dir>/frame_<frame, 6 digits>.bmp" when `frame` is a
+// multiple of the interval; a file that cannot be written is skipped.
+SKARVEL_API void save_snapshot(const SnapshotConfig& config, uint64_t frame,
+                               const uint32_t* rgba, int w, int h);
+
+}  // namespace host

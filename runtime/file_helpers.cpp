@@ -1,0 +1,63 @@
+// Whole-file reads and writes through C stdio in binary mode.
+#include "runtime/file_helpers.h"
+
+#include <cstdio>
+
+#include "platform/plat.h"
+
+namespace rt {
+
+namespace {
+
+constexpr size_t kReadPiece = 16384;
+
+}  // namespace
+
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bytes.clear();
+    for (;;) {
+        const size_t old_size = bytes.size();
+        bytes.resize(old_size + kReadPiece);
+        const size_t got = std::fread(bytes.data() + old_size, 1, kReadPiece, file);
+        bytes.resize(old_size + got);
+        // A read error ends the data like the end of the file.
+        if (got == 0) break;
+    }
+    std::fclose(file);
+    return true;
+}
+
+bool read_lines(const std::string& path, std::vector<std::string>& lines) {
+    std::vector<uint8_t> bytes;
+    if (!read_file(path, bytes)) return false;
+    lines.clear();
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    size_t start = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (text[i] != '\n') continue;
+        lines.emplace_back(text + start, i - start);
+        start = i + 1;
+    }
+    if (start < bytes.size()) lines.emplace_back(text + start, bytes.size() - start);
+    return true;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
+}
+
+bool replace_file(const std::string& path, const std::string& text) {
+    const std::string fresh = path + ".new";
+    plat::FileSystem* fs = plat::host()->fs;
+    if (write_file(fresh, text) && fs->rename(fresh, path)) return true;
+    fs->remove_file(fresh);
+    return false;
+}
+
+}  // namespace rt

@@ -1,0 +1,224 @@
+// The program's start-up as a player meets it: command-line errors, the game folder
+// search, the no-game message, the log folder, tracing and the package folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Env;
+using testsupport::exists;
+using testsupport::make_temp_dir;
+using testsupport::read_text;
+using testsupport::run_skarvel;
+using testsupport::RunResult;
+using testsupport::write_text;
+
+const std::string kNoGameMessage =
+    "Skarvel game files were not found.\n\nExtract your Orvane installer with:\n"
+    "  scripts/setup/install_game.sh setup_skarvel_2.1.0.11.exe\n\n"
+    "or start with --game-dir <folder containing game.EXE>.\n";
+
+constexpr int kTimeoutMs = 30000;
+
+// A child with its own home (so its per-user folder is home/SkarvelRecomp) started from
+// an empty folder, so that no "extracted/app" is found by accident.
+struct Sandbox {
+    std::string root = make_temp_dir("startup");
+    std::string home = root + "/home";
+    std::string cwd = root + "/cwd";
+    Env env;
+
+    Sandbox() {
+        fs::create_directories(home);
+        fs::create_directories(cwd);
+        env = testsupport::sandbox_env(home);
+    }
+    std::string data() const { return home + "/SkarvelRecomp"; }
+    std::string log() const { return read_text(testsupport::sandbox_log(home)); }
+    RunResult run(const std::vector<std::string>& args, const Env& extra = {},
+                  const std::string& program = testsupport::skarvel_exe()) const {
+        Env all = env;
+        all.insert(all.end(), extra.begin(), extra.end());
+        RunResult result = testsupport::run(program, args, all, kTimeoutMs, cwd);
+        EXPECT_FALSE(result.timed_out) << result.output;
+        return result;
+    }
+};
+
+void copy_test_game(const std::string& to) {
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy(testsupport::test_game_dir(), to, fs::copy_options::recursive);
+}
+
+std::string describe(const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& a : args) line += "[" + a + "]";
+    return line;
+}
+
+TEST(Startup, UsageErrorsPrintTheUsageLineAndTouchNothing) {
+    const std::vector<std::string> cases[] = {
+        {"--bogus"},
+        {"--game-dir"},
+        {"--game-dir=somewhere"},
+        {"-g"},
+        {""},
+        {"-psn"},
+        {"--trace", "--game-dir", "x", "stray"},
+    };
+    for (const auto& args : cases) {
+        Sandbox box;
+        const RunResult result = box.run(args);
+        EXPECT_EQ(result.exit_code, 2) << describe(args);
+        EXPECT_EQ(result.output,
+                  "usage: " + testsupport::skarvel_exe() + " [--game-dir DIR] [--trace] [-- game args]\n")
+            << describe(args);
+        EXPECT_TRUE(fs::is_empty(box.home)) << describe(args) << ": the per-user folder was touched";
+    }
+}
+
+TEST(Startup, NoGameFoundEndsWithTheMessageAndExitCode1) {
+    Sandbox box;
+    const std::string empty = box.root + "/no-game";
+    fs::create_directories(empty);
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        Env env;
+    } cases[] = {
+        {"--game-dir without game.EXE", {"--game-dir", empty}, {}},
+        {"a -psn_ argument is ignored", {"-psn_0_4711", "--game-dir", empty}, {}},
+        // A named folder is not searched past, even with the game elsewhere.
+        {"--game-dir wins over SKARVEL_GAME_DIR", {"--game-dir", empty},
+         {{"SKARVEL_GAME_DIR", testsupport::test_game_dir()}}},
+        {"no candidate holds game.EXE", {}, {{"SKARVEL_GAME_DIR", empty}}},
+    };
+    for (const auto& c : cases) {
+        const RunResult result = box.run(c.args, c.env);
+        EXPECT_EQ(result.exit_code, 1) << c.what << "\n" << result.output;
+        EXPECT_NE(result.output.find(kNoGameMessage), std::string::npos) << c.what << "\n" << result.output;
+        EXPECT_EQ(box.log().find("game dir:"), std::string::npos) << c.what;
+    }
+}
+
+TEST(Startup, EachRunWritesTheLogAndKeepsThePreviousOne) {
+    Sandbox box;
+    const std::string log_path = testsupport::sandbox_log(box.home);
+    box.run({"--game-dir", box.root});
+    ASSERT_TRUE(exists(log_path));
+    ASSERT_TRUE(write_text(log_path, "the first run's log\n"));
+    const RunResult second = box.run({"--game-dir", box.root});
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_EQ(read_text(log_path + ".1"), "the first run's log\n");
+    EXPECT_TRUE(exists(log_path));
+    EXPECT_NE(read_text(log_path), "the first run's log\n");
+}
+
+TEST(Startup, TheGameFolderIsTheFirstCandidateHoldingGameExe) {
+    const struct {
+        const char* what;
+        const char* place;  // where the game lies, under the sandbox
+        bool in_data_folder;
+        bool env_names_it;
+        const char* expected;  // the game folder logged; "" = that place's full path
+    } cases[] = {
+        {"SKARVEL_GAME_DIR", "/named", false, true, ""},
+        {"data folder after a SKARVEL_GAME_DIR without the game", "/game", true, false, ""},
+        {"extracted/app under the folder started from", "/cwd/extracted/app", false, false, "extracted/app"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        const std::string place = c.in_data_folder ? box.data() + c.place : box.root + c.place;
+        copy_test_game(place);
+        Env env;
+        if (c.env_names_it) env.emplace_back("SKARVEL_GAME_DIR", place);
+        if (c.in_data_folder) env.emplace_back("SKARVEL_GAME_DIR", box.root);
+        const RunResult result = box.run({"--", "exit=5"}, env);
+        EXPECT_EQ(result.exit_code, 5) << c.what << "\n" << result.output;
+        const std::string expected = *c.expected ? c.expected : place;
+        EXPECT_NE(box.log().find("game dir: " + expected + "\n"), std::string::npos) << c.what << "\n" << box.log();
+    }
+}
+
+TEST(Startup, AFolderNamedGameExeCountsAsTheGame) {
+    Sandbox box;
+    const std::string game = box.root + "/odd";
+    fs::create_directories(game + "/game.EXE");
+    const RunResult result = box.run({"--game-dir", game});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.output.find("Skarvel game files were not found."), std::string::npos) << result.output;
+    EXPECT_NE(box.log().find("loading " + game + "/game.EXE\n"), std::string::npos) << box.log();
+}
+
+TEST(Startup, ImportTracingFromTheEnvironmentEvenEmptyOrTheCommandLine) {
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        Env env;
+        bool traced;
+    } cases[] = {
+        {"SKARVEL_TRACE empty", {}, {{"SKARVEL_TRACE", ""}}, true},
+        {"--trace", {"--trace"}, {}, true},
+        {"neither", {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        std::vector<std::string> args = c.args;
+        for (const char* a : {"--game-dir", "", "--", "exitprocess=7"}) args.push_back(a);
+        args[args.size() - 3] = testsupport::test_game_dir();
+        const RunResult result = box.run(args, c.env);
+        EXPECT_EQ(result.exit_code, 7) << c.what << "\n" << result.output;
+        EXPECT_EQ(box.log().find("KERNEL32!ExitProcess(7)") != std::string::npos, c.traced) << c.what << "\n" << box.log();
+    }
+}
+
+// The program copied into a folder of its own with a recompiler kit beside it.
+std::string make_package(const std::string& folder) {
+    fs::create_directories(folder + "/kit");
+    EXPECT_TRUE(write_text(folder + "/kit/BUILD_ID", "test-build\n"));
+    const std::string program = folder + "/" + fs::path(testsupport::skarvel_exe()).filename().string();
+    fs::copy_file(testsupport::skarvel_exe(), program);
+    return program;
+}
+
+TEST(Startup, APackageFolderTakesTheLogsAndOnFirstUseTheData) {
+    Sandbox box;
+    const std::string package = box.root + "/package";
+    const std::string program = make_package(package);
+    copy_test_game(box.data() + "/game");
+    fs::create_directories(box.data() + "/gamecode");
+    write_text(box.data() + "/gamecode/build_id.txt", "test-build\n");
+    const Env with_module = {{"SKARVEL_GAME_MODULE", testsupport::test_module_path()}};
+    const std::string log_path = package + "/logs/skarvel.log";
+
+    // A run that never asks for the data folder moves nothing.
+    RunResult result = box.run({"--game-dir", testsupport::test_game_dir(), "--", "exit=5"}, with_module, program);
+    EXPECT_EQ(result.exit_code, 5) << result.output;
+    EXPECT_NE(read_text(log_path).find("game dir: "), std::string::npos);
+    EXPECT_FALSE(exists(testsupport::sandbox_log(box.home)));
+    EXPECT_TRUE(exists(box.data() + "/game/game.EXE"));
+    EXPECT_FALSE(exists(package + "/game"));
+
+    // The first run that searches for the game moves it, and its module, into the package.
+    result = box.run({"--", "exit=5"}, with_module, program);
+    EXPECT_EQ(result.exit_code, 5) << result.output;
+    EXPECT_NE(read_text(log_path).find("game dir: " + package + "/game\n"), std::string::npos) << read_text(log_path);
+    EXPECT_FALSE(exists(box.data() + "/game"));
+    EXPECT_FALSE(exists(box.data() + "/gamecode"));
+    EXPECT_EQ(read_text(package + "/gamecode/build_id.txt"), "test-build\n");
+
+    // Without a module named or beside the program, the kit is noticed.
+    result = box.run({"--game-dir", box.root}, {}, program);
+    EXPECT_EQ(result.exit_code, 1) << result.output;
+    EXPECT_NE(read_text(log_path).find("installer: kit " + package + "/kit found"), std::string::npos)
+        << read_text(log_path);
+    testsupport::remove_tree(box.root);
+}
+
+}  // namespace

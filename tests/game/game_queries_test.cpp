@@ -1,0 +1,109 @@
+#include "game/game_queries.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "runtime/memory.h"
+#include "runtime/module_interface.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr uint32_t kBanner = 0x4E94E0;
+
+class GameQueries : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { rt::memory_init(); }
+};
+
+TEST_F(GameQueries, PatchImageRewritesOnlyTheExactBanner) {
+    struct Case {
+        const char* what;
+        const char* text;  // 16 bytes
+        uint8_t after;     // the byte at 0x4E94F0
+        bool patched;
+    };
+    const Case cases[] = {
+        {"the banner", "FULL D3D VERSION", 0, true},
+        {"banner not ended", "FULL D3D VERSION", 'X', false},
+        {"other text", "FULL D3D VERSIOn", 0, false},
+    };
+    const uint8_t recompiled[17] = {'R', 'E', 'C', 'O', 'M', 'P', 'I', 'L', 'E', 'D', 0, 0, 0, 0, 0, 0, 0};
+    for (const Case& c : cases) {
+        uint8_t* image = M + kBanner;
+        std::memcpy(image, c.text, 16);
+        image[16] = c.after;
+        image[17] = 0xAB;  // beyond the banner, never touched
+        uint8_t before[18];
+        std::memcpy(before, image, 18);
+        game::patch_image();
+        if (c.patched)
+            EXPECT_EQ(std::memcmp(image, recompiled, 17), 0) << c.what;
+        else
+            EXPECT_EQ(std::memcmp(image, before, 17), 0) << c.what;
+        EXPECT_EQ(image[17], 0xAB) << c.what;
+    }
+}
+
+TEST_F(GameQueries, Mode169LiveReadsItsDwordAlone) {
+    struct Case {
+        uint32_t dword;
+        bool neighbours_set;
+        bool live;
+    };
+    const Case cases[] = {{0, false, false}, {1, false, true}, {0x80000000u, false, true},
+                          {0x100u, false, true}, {0, true, false}};
+    for (const Case& c : cases) {
+        uint8_t* p = M + 0x4DC0D4;
+        std::memcpy(p, &c.dword, 4);
+        p[-1] = p[4] = c.neighbours_set ? 0xFF : 0;
+        EXPECT_EQ(game::mode_169_live(), c.live) << std::hex << c.dword;
+    }
+    std::memset(M + 0x4DC0D3, 0, 6);
+}
+
+// The state file is read once per process, so each case runs in a fresh child process
+// (a death test used only for its separate process) in a folder of its own.
+TEST(PreferredFrameWidthDeathTest, LargerRememberedWidthFromTheStateFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        const char* file;  // null: no state file
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {"no state file", nullptr, 0},
+        {"neither mode remembered", "Defaults=1\nGamepad=1\n", 0},
+        {"4:3 only", "ScreenMode43=1024x768\n", 1024},
+        {"16:9 larger, CR LF", "Defaults=1\r\nScreenMode43=1024x768\r\nScreenMode169=1280x720\r\n",
+         1280},
+        {"4:3 larger, last line unended", "ScreenMode169=854x480\nScreenMode43=1600x1200", 1600},
+        {"malformed values", "ScreenMode43=wide\nScreenMode169=x720\n", 0},
+    };
+    for (const Case& c : cases) {
+        std::string dir = testsupport::make_temp_dir("preferred_width");
+        if (c.file) {
+            ASSERT_TRUE(testsupport::write_text(dir + "/recomp_state.txt", c.file));
+        }
+        EXPECT_EXIT(
+            {
+                std::filesystem::path back = std::filesystem::current_path();
+                std::filesystem::current_path(dir);
+                unsigned width = game::preferred_frame_width();
+                std::filesystem::current_path(back);
+                testsupport::remove_tree(dir);  // the re-run child made a folder of its own
+                std::fprintf(stderr, "width=%u\n", width);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "width=" + std::to_string(c.expected) + "\n")
+            << c.what;
+        testsupport::remove_tree(dir);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The best-fit arena on small ranges, without guest memory.
+#include "runtime/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Blocks = std::vector<std::pair<uint32_t, uint32_t>>;
+
+constexpr uint32_t kStart = 0x01000000;
+
+uint32_t take(rt::Arena* arena, uint32_t request, uint32_t alignment = 16) {
+    uint32_t addr = 0;
+    uint32_t length = 0;
+    EXPECT_TRUE(arena->allocate(request, alignment, &addr, &length)) << "request " << request;
+    return addr;
+}
+
+TEST(Arena, RoundsRequestsToTheGranuleFromTheRangeStart) {
+    const struct {
+        uint32_t request, length;
+    } cases[] = {{0, 16}, {1, 16}, {16, 16}, {17, 32}, {100, 112}};
+    rt::Arena arena(16);
+    arena.reset(kStart, 0x1000);
+    uint32_t expected_addr = kStart;
+    for (const auto& c : cases) {
+        uint32_t addr = 0, length = 0;
+        ASSERT_TRUE(arena.allocate(c.request, 16, &addr, &length));
+        EXPECT_EQ(addr, expected_addr) << c.request;
+        EXPECT_EQ(length, c.length) << c.request;
+        EXPECT_EQ(arena.live_length(addr), c.length);
+        expected_addr += c.length;
+    }
+    EXPECT_EQ(arena.in_use(), 16u + 16 + 16 + 32 + 112);
+}
+
+TEST(Arena, ReleasingTheOnlyBlockGivesTheSameAddressAgain) {
+    rt::Arena arena(16);
+    arena.reset(kStart, 0x1000);
+    const uint32_t a = take(&arena, 40);
+    ASSERT_TRUE(arena.release(a));
+    EXPECT_EQ(arena.free_blocks(), (Blocks{{kStart, 0x1000}}));
+    EXPECT_EQ(take(&arena, 40), kStart);
+}
+
+TEST(Arena, BestFitTakesTheShortestBlockThenTheOneEnteredFirst) {
+    rt::Arena arena(16);
+    arena.reset(kStart, 0x1000);
+    // Holes of 48, 16, 32, 16 bytes between live separators, then the free tail.
+    const uint32_t hole48 = take(&arena, 48);
+    take(&arena, 16);
+    const uint32_t hole16a = take(&arena, 16);
+    take(&arena, 16);
+    const uint32_t hole32 = take(&arena, 32);
+    take(&arena, 16);
+    const uint32_t hole16b = take(&arena, 16);
+    take(&arena, 16);
+    // Entered in this order: the later 16-byte hole before the earlier one.
+    ASSERT_TRUE(arena.release(hole48));
+    ASSERT_TRUE(arena.release(hole16b));
+    ASSERT_TRUE(arena.release(hole32));
+    ASSERT_TRUE(arena.release(hole16a));
+
+    EXPECT_EQ(take(&arena, 20), hole32);   // 32 fits best, not the 48 before it
+    EXPECT_EQ(take(&arena, 1), hole16b);   // equal lengths: entered first
+    EXPECT_EQ(take(&arena, 16), hole16a);
+}
+
+TEST(Arena, ASplitRestIsEnteredWhenItIsFormed) {
+    rt::Arena arena(16);
+    arena.reset(kStart, 0x1000);
+    const uint32_t wide = take(&arena, 80);
+    take(&arena, 16);
+    const uint32_t narrow = take(&arena, 32);
+    take(&arena, 16);
+    ASSERT_TRUE(arena.release(narrow));
+    ASSERT_TRUE(arena.release(wide));
+    // Only the 80-byte block holds 48; its 32-byte rest now queues behind `narrow`.
+    EXPECT_EQ(take(&arena, 48), wide);
+    EXPECT_EQ(take(&arena, 32), narrow);
+    EXPECT_EQ(take(&arena, 32), wide + 48);
+}
+
+TEST(Arena, FreeingThreeNeighboursInAnyOrderLeavesOneBlock) {
+    std::array<int, 3> order = {0, 1, 2};
+    do {
+        rt::Arena arena(16);
+        arena.reset(kStart, 0x1000);
+        const uint32_t blocks[3] = {take(&arena, 16), take(&arena, 32), take(&arena, 48)};
+        const uint32_t guard = take(&arena, 16);
+        for (int i : order) ASSERT_TRUE(arena.release(blocks[i]));
+        EXPECT_EQ(arena.free_blocks(), (Blocks{{kStart, 96}, {guard + 16, 0x1000 - 112}}))
+            << order[0] << order[1] << order[2];
+        EXPECT_EQ(arena.in_use(), 16u);
+        EXPECT_EQ(arena.peak(), 112u);
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST(Arena, ReleaseOfANonLiveAddressFails) {
+    rt::Arena arena(16);
+    arena.reset(kStart, 0x1000);
+    const uint32_t a = take(&arena, 32);
+    EXPECT_FALSE(arena.release(a + 16));
+    EXPECT_TRUE(arena.release(a));
+    EXPECT_FALSE(arena.release(a));
+    EXPECT_EQ(arena.free_blocks(), (Blocks{{kStart, 0x1000}}));
+}
+
+TEST(Arena, RequestsThatCannotBeRoundedOrHeldFindNothing) {
+    rt::Arena arena(16);
+    arena.reset(0xFFFF0000u, 0x10000);  // ends exactly at the top of the 32-bit space
+    const uint32_t requests[] = {0xFFFFFFF1u, 0xFFFFFFFFu, 0x10001u};
+    for (uint32_t request : requests) {
+        uint32_t addr = 0, length = 0;
+        EXPECT_FALSE(arena.allocate(request, 16, &addr, &length)) << request;
+    }
+    EXPECT_EQ(arena.in_use(), 0u);
+    EXPECT_EQ(take(&arena, 0x10000), 0xFFFF0000u);
+    EXPECT_TRUE(arena.free_blocks().empty());
+    EXPECT_EQ(arena.largest_free(), 0u);
+    ASSERT_TRUE(arena.release(0xFFFF0000u));
+    EXPECT_EQ(arena.free_blocks(), (Blocks{{0xFFFF0000u, 0x10000}}));
+}
+
+TEST(Arena, AlignmentSkipsBlocksTooShortForItAndSplitsAHead) {
+    rt::Arena arena(16);
+    arena.reset(0x1800, 0x4800);  // 0x1800..0x6000
+    const uint32_t low = take(&arena, 0x1000);
+    take(&arena, 0x1800);  // 0x2800..0x4000 stays live
+    ASSERT_TRUE(arena.release(low));
+    // Free: 0x1800+0x1000 (no aligned 0x1000 inside) and 0x4000+0x2000.
+    uint32_t addr = 0, length = 0;
+    ASSERT_TRUE(arena.allocate(0x1000, 0x1000, &addr, &length));
+    EXPECT_EQ(addr, 0x4000u);
+    EXPECT_EQ(arena.free_blocks(), (Blocks{{0x1800, 0x1000}, {0x5000, 0x1000}}));
+    // The shorter block holds an aligned 0x800 at 0x2000, leaving its head free.
+    ASSERT_TRUE(arena.allocate(0x800, 0x1000, &addr, &length));
+    EXPECT_EQ(addr, 0x2000u);
+    EXPECT_EQ(arena.free_blocks(), (Blocks{{0x1800, 0x800}, {0x5000, 0x1000}}));
+}
+
+TEST(Arena, PlacementNeedsTheWholeRangeFree) {
+    rt::Arena arena(0x10000);
+    arena.reset(0x40000000u, 0x100000);
+    uint32_t addr = 0, length = 0;
+    ASSERT_TRUE(arena.allocate(1, 0x10000, &addr, &length));
+    EXPECT_EQ(addr, 0x40000000u);
+    EXPECT_EQ(length, 0x10000u);
+    ASSERT_TRUE(arena.allocate(0, 0x10000, &addr, &length));
+    EXPECT_EQ(addr, 0x40010000u);
+    EXPECT_EQ(length, 0x10000u);
+
+    const struct {
+        uint32_t addr, length;
+        bool placed;
+    } cases[] = {
+        {0x40008000u, 0x10000, false},  // inside a live block
+        {0x3FFF0000u, 0x10000, false},  // below the range
+        {0x400F0000u, 0x20000, false},  // runs past the end
+        {0x40100000u, 0x10000, false},  // at the end
+        {0x40010000u, 1, false},        // the second live block
+        {0x40030000u, 0x10001, true},   // rounded to 0x20000
+        {0x40020000u, 0, true},         // one granule, right below the previous
+    };
+    for (const auto& c : cases) EXPECT_EQ(arena.place(c.addr, c.length), c.placed) << std::hex << c.addr;
+    EXPECT_EQ(arena.live_length(0x40030000u), 0x20000u);
+    EXPECT_EQ(arena.live_length(0x40020000u), 0x10000u);
+    EXPECT_EQ(arena.free_blocks(), (Blocks{{0x40050000u, 0xB0000}}));
+    ASSERT_TRUE(arena.release(0x40030000u));
+    EXPECT_TRUE(arena.place(0x40040000u, 0x10000));
+    EXPECT_EQ(arena.free_blocks(), (Blocks{{0x40030000u, 0x10000}, {0x40050000u, 0xB0000}}));
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// The test game's scenarios: guest addresses of their functions, and the parts of the
+// function table each scenario file contributes.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/module_interface.h"
+
+namespace tg {
+
+// Exception scenarios (scenarios_seh.cpp).
+constexpr uint32_t kSehResumeVa = 0x401540;
+constexpr uint32_t kAcceptingHandler = 0x401700;
+constexpr uint32_t kDecliningHandler = 0x401800;
+constexpr uint32_t kInnerFunction = 0x401900;
+extern const RecompFunction seh_functions[];
+extern const uint32_t seh_function_count;
+
+// A scenario the entry point runs by calling a guest function.
+struct Scenario {
+    const char* word;
+    uint32_t va;
+};
+inline constexpr Scenario kCalledScenarios[] = {
+    {"seh", 0x401500},
+    {"seh-chain", 0x401580},
+    {"seh-unhandled", 0x401600},
+};
+
+}  // namespace tg
