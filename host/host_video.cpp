@@ -61,8 +61,8 @@ void finish_frame() {
 // Shows the frame converted into g_video.rgba, then ends it.
 void present_converted(int w, int h) {
     if (!g_video.snapshots_ready) {
-        g_video.snapshots =
-            snapshot_config(std::getenv("SKARVEL_SNAPSHOT_DIR"), std::getenv("SKARVEL_SNAPSHOT_EVERY"));
+        g_video.snapshots = snapshot_config(std::getenv("SKARVEL_SNAPSHOT_DIR"),
+                                            std::getenv("SKARVEL_SNAPSHOT_EVERY"));
         g_video.snapshots_ready = true;
     }
     const uint32_t* rgba = g_video.rgba.data();

@@ -73,6 +73,8 @@ void destroy_window() {
     sdl_window = nullptr;
 }
 
-bool window_to_game(float x, float y, int* gx, int* gy) { return gpu::window_to_game(x, y, gx, gy); }
+bool window_to_game(float x, float y, int* gx, int* gy) {
+    return gpu::window_to_game(x, y, gx, gy);
+}
 
 }  // namespace host

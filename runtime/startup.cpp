@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,18 @@ constexpr const char* kNoGameMessage =
     "  scripts/setup/install_game.sh setup_skarvel_2.1.0.11.exe\n\n"
     "or start with --game-dir <folder containing game.EXE>.";
 
+// Memory kept back so that the fatal report (its texts, the message box) can still be made
+// once host allocations fail.
+void* g_memory_reserve = nullptr;
+
 // A failed host allocation ends the run with a report instead of failing in the caller.
-void on_host_out_of_memory() { rt::fatal("out of host memory (operator new)"); }
+void on_host_out_of_memory() {
+    // A further failure while reporting must not come back here without end.
+    std::set_new_handler(nullptr);
+    std::free(g_memory_reserve);
+    g_memory_reserve = nullptr;
+    rt::fatal("out of host memory (operator new)");
+}
 
 // Anything named game.EXE counts, even a folder: loading the image then says what is wrong.
 bool has_game(const std::string& folder) {
@@ -56,6 +67,7 @@ std::string search_game_folder() {
 }  // namespace
 
 extern "C" int SDL_main(int argc, char* argv[]) {
+    g_memory_reserve = std::malloc(1 << 20);
     std::set_new_handler(on_host_out_of_memory);
 
     // Parsed before anything else happens, so that a mistyped command touches nothing:

@@ -7,6 +7,10 @@
 
 #include "runtime/module_interface.h"
 
+// The translated code stores esi, edi and ecx one by one just before the call; reading
+// two of them with one wide load would miss the store buffer and stall on every call.
+#pragma GCC optimize("no-tree-slp-vectorize")
+
 namespace {
 
 constexpr uint64_t kGuestSpace = 1ull << 32;
@@ -59,7 +63,7 @@ void move_run(uint8_t* dst, const uint8_t* src, uint64_t count, int64_t stride) 
     }
 }
 
-void move_elements(uint32_t count, uint32_t size) {
+[[gnu::noinline]] void move_elements(uint32_t count, uint32_t size) {
     const uint32_t step = element_step(size);
     if (contiguous(R.esi, count, size) && contiguous(R.edi, count, size)) {
         const int64_t stride = R.df ? -int64_t{size} : int64_t{size};
@@ -79,24 +83,39 @@ void move_elements(uint32_t count, uint32_t size) {
     }
 }
 
-// Fills with a repeated 1-, 2- or 4-byte pattern; bytes is a multiple of size.
-void fill_pattern(uint8_t* dst, uint64_t bytes, uint32_t pattern, uint32_t size) {
-    const bool one_byte = size == 1 || pattern == (pattern & 0xFFu) * (size == 2 ? 0x0101u : 0x01010101u);
-    if (one_byte) {
-        std::memset(dst, static_cast<int>(pattern & 0xFFu), bytes);
-        return;
-    }
-    // Stamp a short run, then double it with copies from the filled start: block copies
-    // from cache are far faster than element stores.
-    uint64_t filled = bytes < 256 ? bytes : 256;
-    for (uint64_t i = 0; i < filled; i += size) std::memcpy(dst + i, &pattern, size);
+// Fills with a repeated 2- or 4-byte pattern whose bytes differ; bytes is a multiple of
+// size. A short run is stamped and then doubled with copies from the filled start, as
+// block copies from cache are far faster than element stores.
+[[gnu::noinline]] void fill_pattern(uint8_t* dst, uint64_t bytes, uint32_t pattern, uint32_t size) {
+    const uint64_t wide = size == 2 ? (pattern & 0xFFFFu) * 0x0001000100010001ull
+                                    : (uint64_t{pattern} << 32) | pattern;
+    const uint64_t stamped = bytes < 256 ? bytes : 256;
+    uint64_t i = 0;
+    for (; i + 8 <= stamped; i += 8) std::memcpy(dst + i, &wide, 8);
+    for (; i < stamped; i += size) std::memcpy(dst + i, &wide, size == 2 ? 2 : 4);
     constexpr uint64_t kMaxChunk = 32768;
-    while (filled < bytes) {
+    for (uint64_t filled = stamped; filled < bytes;) {
         uint64_t chunk = filled < kMaxChunk ? filled : kMaxChunk;
         if (chunk > bytes - filled) chunk = bytes - filled;
         std::memcpy(dst + filled, dst, chunk);
         filled += chunk;
     }
+}
+
+[[gnu::noinline]] void store_elements(uint32_t count, uint32_t size) {
+    const uint32_t step = element_step(size);
+    for (uint32_t i = 0; i < count; ++i) {
+        store_element(R.edi, size, R.eax);
+        R.edi += step;
+    }
+}
+
+// An element whose bytes are all equal: the fill is a plain byte fill.
+bool is_byte_pattern(uint32_t pattern, uint32_t size) {
+    const uint32_t low = pattern & 0xFFu;
+    if (size == 1) return true;
+    if (size == 2) return ((pattern >> 8) & 0xFFu) == low;
+    return pattern == low * 0x01010101u;
 }
 
 struct Comparison {
@@ -192,13 +211,16 @@ void scan_or_compare(bool with_source, int size_arg, int mode, int* cf, int* zf,
 
 extern "C" {
 
+// The hot paths update the registers first and end in a tail call of the block operation.
 void REP_MOVS(int size_arg, int rep) {
     const uint32_t size = element_size(size_arg);
+    const uint32_t esi = R.esi;
+    const uint32_t edi = R.edi;
     if (!rep) {
-        store_element(R.edi, size, load_element(R.esi, size));
         const uint32_t step = element_step(size);
-        R.esi += step;
-        R.edi += step;
+        R.esi = esi + step;
+        R.edi = edi + step;
+        store_element(edi, size, load_element(esi, size));
         return;
     }
     const uint32_t n = R.ecx;
@@ -208,21 +230,21 @@ void REP_MOVS(int size_arg, int rep) {
         // inside the source ahead of it. The byte count is the 32-bit product, as the
         // processor's address arithmetic wraps.
         const uint32_t bytes = static_cast<uint32_t>(total);
-        const uint32_t ahead = R.edi - R.esi;
-        if ((ahead >= bytes || ahead == 0) && R.esi + uint64_t{bytes} <= kGuestSpace &&
-            R.edi + uint64_t{bytes} <= kGuestSpace) {
-            std::memmove(M + R.edi, M + R.esi, bytes);
-            R.esi += bytes;
-            R.edi += bytes;
+        const uint32_t ahead = edi - esi;
+        if ((ahead >= bytes || ahead == 0) && esi + uint64_t{bytes} <= kGuestSpace &&
+            edi + uint64_t{bytes} <= kGuestSpace) {
+            R.esi = esi + bytes;
+            R.edi = edi + bytes;
             R.ecx = 0;
+            std::memmove(M + edi, M + esi, bytes);
             return;
         }
-    } else if ((R.esi - R.edi >= total || R.esi == R.edi) && contiguous(R.esi, n, size) && contiguous(R.edi, n, size)) {
+    } else if ((esi - edi >= total || esi == edi) && contiguous(esi, n, size) && contiguous(edi, n, size)) {
         // The mirror image going down: only a destination inside the source below it repeats.
-        std::memmove(run_base(R.edi, n, size), run_base(R.esi, n, size), total);
-        R.esi -= static_cast<uint32_t>(total);
-        R.edi -= static_cast<uint32_t>(total);
+        R.esi = esi - static_cast<uint32_t>(total);
+        R.edi = edi - static_cast<uint32_t>(total);
         R.ecx = 0;
+        std::memmove(run_base(edi, n, size), run_base(esi, n, size), total);
         return;
     }
     move_elements(n, size);
@@ -231,23 +253,29 @@ void REP_MOVS(int size_arg, int rep) {
 
 void REP_STOS(int size_arg, int rep) {
     const uint32_t size = element_size(size_arg);
+    const uint32_t edi = R.edi;
     const uint32_t step = element_step(size);
+    const uint32_t pattern = R.eax;
     if (!rep) {
-        store_element(R.edi, size, R.eax);
-        R.edi += step;
+        R.edi = edi + step;
+        store_element(edi, size, pattern);
         return;
     }
     const uint32_t n = R.ecx;
-    if (contiguous(R.edi, n, size)) {
-        fill_pattern(run_base(R.edi, n, size), uint64_t{n} * size, R.eax, size);
-        R.edi += step * n;
-    } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            store_element(R.edi, size, R.eax);
-            R.edi += step;
-        }
+    if (!contiguous(edi, n, size)) {
+        store_elements(n, size);
+        R.ecx = 0;
+        return;
     }
+    uint8_t* const dst = run_base(edi, n, size);
+    const uint64_t bytes = uint64_t{n} * size;
+    R.edi = edi + step * n;
     R.ecx = 0;
+    if (is_byte_pattern(pattern, size)) {
+        std::memset(dst, static_cast<int>(pattern & 0xFFu), bytes);
+        return;
+    }
+    fill_pattern(dst, bytes, pattern, size);
 }
 
 void REP_SCAS(int size, int mode, int* cf, int* zf, int* sf, int* of, int* pf, int* af) {

@@ -170,27 +170,69 @@ TEST(Startup, ImportTracingFromTheEnvironmentEvenEmptyOrTheCommandLine) {
     for (const auto& c : cases) {
         Sandbox box;
         std::vector<std::string> args = c.args;
-        for (const char* a : {"--game-dir", "", "--", "exitprocess=7"}) args.push_back(a);
-        args[args.size() - 3] = testsupport::test_game_dir();
+        args.insert(args.end(), {"--game-dir", testsupport::test_game_dir(), "--", "exitprocess=7"});
         const RunResult result = box.run(args, c.env);
         EXPECT_EQ(result.exit_code, 7) << c.what << "\n" << result.output;
         EXPECT_EQ(box.log().find("KERNEL32!ExitProcess(7)") != std::string::npos, c.traced) << c.what << "\n" << box.log();
     }
 }
 
-// The program copied into a folder of its own with a recompiler kit beside it.
-std::string make_package(const std::string& folder) {
-    fs::create_directories(folder + "/kit");
-    EXPECT_TRUE(write_text(folder + "/kit/BUILD_ID", "test-build\n"));
-    const std::string program = folder + "/" + fs::path(testsupport::skarvel_exe()).filename().string();
-    fs::copy_file(testsupport::skarvel_exe(), program);
-    return program;
+// The program copied into a folder of its own, with a recompiler kit beside it if asked.
+std::string copy_program(const std::string& folder, bool with_kit) {
+    fs::create_directories(folder);
+    if (with_kit) {
+        fs::create_directories(folder + "/kit");
+        EXPECT_TRUE(write_text(folder + "/kit/BUILD_ID", "test-build\n"));
+    }
+    const fs::path original = testsupport::skarvel_exe();
+    // The libraries the program is shipped with (SDL3.dll on Windows) go with it.
+    for (const auto& entry : fs::directory_iterator(original.parent_path())) {
+        if (entry.path().extension() == ".dll") fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename());
+    }
+    const fs::path program = fs::path(folder) / original.filename();
+    fs::copy_file(original, program);
+    return program.generic_string();
+}
+
+TEST(Startup, TheInstallerStandsAsideAndSaysWhy) {
+    const std::string module = testsupport::test_module_path();
+    const std::string module_name = fs::path(module).filename().string();
+    const struct {
+        const char* what;
+        bool kit;
+        bool module_beside;
+        Env env;
+        const char* line;  // "" = no installer line at all; "<kit>" stands for the kit beside
+    } cases[] = {
+        {"a named module", true, false, {{"SKARVEL_GAME_MODULE", module}}, ""},
+        {"a module beside the program wins over the kit", true, true, {}, ""},
+        {"a kit beside the program", true, false, {}, "installer: kit <kit> found"},
+        {"an empty SKARVEL_GAME_MODULE is no module", true, false, {{"SKARVEL_GAME_MODULE", ""}},
+         "installer: kit <kit> found"},
+        {"neither kit nor module", false, false, {},
+         "installer: no kit next to the program and no game-code module\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        const std::string folder = box.root + "/program";
+        const std::string program = copy_program(folder, c.kit);
+        if (c.module_beside) fs::copy_file(module, folder + "/" + module_name);
+        const RunResult result = box.run({"--game-dir", box.cwd}, c.env, program);
+        EXPECT_EQ(result.exit_code, 1) << c.what << "\n" << result.output;
+        std::string line = c.line;
+        if (const size_t at = line.find("<kit>"); at != std::string::npos) line.replace(at, 5, folder + "/kit");
+        if (line.empty())
+            EXPECT_EQ(result.output.find("installer:"), std::string::npos) << c.what << "\n" << result.output;
+        else
+            EXPECT_NE(result.output.find(line), std::string::npos) << c.what << "\n" << result.output;
+        testsupport::remove_tree(box.root);
+    }
 }
 
 TEST(Startup, APackageFolderTakesTheLogsAndOnFirstUseTheData) {
     Sandbox box;
     const std::string package = box.root + "/package";
-    const std::string program = make_package(package);
+    const std::string program = copy_program(package, true);
     copy_test_game(box.data() + "/game");
     fs::create_directories(box.data() + "/gamecode");
     write_text(box.data() + "/gamecode/build_id.txt", "test-build\n");
@@ -213,11 +255,6 @@ TEST(Startup, APackageFolderTakesTheLogsAndOnFirstUseTheData) {
     EXPECT_FALSE(exists(box.data() + "/gamecode"));
     EXPECT_EQ(read_text(package + "/gamecode/build_id.txt"), "test-build\n");
 
-    // Without a module named or beside the program, the kit is noticed.
-    result = box.run({"--game-dir", box.root}, {}, program);
-    EXPECT_EQ(result.exit_code, 1) << result.output;
-    EXPECT_NE(read_text(log_path).find("installer: kit " + package + "/kit found"), std::string::npos)
-        << read_text(log_path);
     testsupport::remove_tree(box.root);
 }
 

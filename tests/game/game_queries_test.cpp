@@ -33,7 +33,8 @@ TEST_F(GameQueries, PatchImageRewritesOnlyTheExactBanner) {
         {"banner not ended", "FULL D3D VERSION", 'X', false},
         {"other text", "FULL D3D VERSIOn", 0, false},
     };
-    const uint8_t recompiled[17] = {'R', 'E', 'C', 'O', 'M', 'P', 'I', 'L', 'E', 'D', 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t recompiled[17] = {'R', 'E', 'C', 'O', 'M', 'P', 'I', 'L',
+                                    'E', 'D', 0,   0,   0,   0,   0,   0, 0};
     for (const Case& c : cases) {
         uint8_t* image = M + kBanner;
         std::memcpy(image, c.text, 16);

@@ -31,7 +31,8 @@ TEST_F(FreshProcess, FirstDeviceUseCreatesTheWindowAndClaimsIt) {
         {
             gpu_test::display_problem();
             SDL_GPUDevice* dev = host::gpu::device();
-            const bool ok = dev && host::sdl_window && host::gpu::claimed_window() == host::sdl_window &&
+            const bool ok = dev && host::sdl_window &&
+                            host::gpu::claimed_window() == host::sdl_window &&
                             host::gpu::device() == dev;
             std::_Exit(ok ? 0 : 3);
         },
@@ -115,7 +116,8 @@ TEST_F(GpuWindow, VsyncFollowsTheSetting) {
 }
 
 TEST_F(GpuWindow, AutomaticRenderScaleCoversTheDisplayHeight) {
-    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(host::ensure_window()));
+    const SDL_DisplayMode* mode =
+        SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(host::ensure_window()));
     ASSERT_NE(mode, nullptr);
     if (mode->w != 1920 || mode->h != 1080 || mode->pixel_density != 1.0f) {
         GTEST_SKIP() << "needs a 1920x1080 screen of density 1";

@@ -108,7 +108,8 @@ TEST(Placement, BlitsStayInsideBothTextures) {
 TEST(Placement, WindowPointsMapIntoTheShownRectangle) {
     // 640 x 480 shown in a 1920 x 1080 swapchain of a window of 960 x 540 points.
     const Fit fit = host::gpu::fit_rect(1920, 1080, {0, 0, 640, 480}, false);
-    const host::gpu::WindowPlacement placed = host::gpu::to_window_points(fit, 1920, 1080, 960, 540);
+    const host::gpu::WindowPlacement placed =
+        host::gpu::to_window_points(fit, 1920, 1080, 960, 540);
     EXPECT_FLOAT_EQ(placed.x, 120.0f);
     EXPECT_FLOAT_EQ(placed.w, 720.0f);
     EXPECT_FLOAT_EQ(placed.h, 540.0f);
@@ -189,7 +190,8 @@ TEST_F(WidescreenCrop, CropsFromTheSecondVotingFrameAndResetsAtOnce) {
             const Step& s = c.steps[i];
             const Crop got = host::gpu::widescreen_vote(s.vote, s.w, s.h);
             const uint32_t band = s.w * 9 / 16;
-            const Crop want = s.banded ? Crop{0, (s.h - band) / 2, s.w, band} : Crop{0, 0, s.w, s.h};
+            const Crop want =
+                s.banded ? Crop{0, (s.h - band) / 2, s.w, band} : Crop{0, 0, s.w, s.h};
             EXPECT_EQ(describe({got.x, got.y, got.w, got.h}),
                       describe({want.x, want.y, want.w, want.h}))
                 << c.name << ", frame " << i;

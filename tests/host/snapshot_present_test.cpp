@@ -129,7 +129,8 @@ TEST(SnapshotFiles, OnlyMultiplesOfTheIntervalAreSaved) {
     config.dir = dir;
     config.every = 3;
     std::vector<uint32_t> rgba = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF123456u};
-    for (uint64_t frame = 0; frame < 8; ++frame) host::save_snapshot(config, frame, rgba.data(), 2, 2);
+    for (uint64_t frame = 0; frame < 8; ++frame)
+        host::save_snapshot(config, frame, rgba.data(), 2, 2);
     for (uint64_t frame = 0; frame < 8; ++frame)
         EXPECT_EQ(testsupport::exists(frame_path(dir, frame)), frame % 3 == 0) << frame;
     expect_bmp(frame_path(dir, 6), 2, 2, rgba);

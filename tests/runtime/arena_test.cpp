@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -174,6 +175,152 @@ TEST(Arena, PlacementNeedsTheWholeRangeFree) {
     ASSERT_TRUE(arena.release(0x40030000u));
     EXPECT_TRUE(arena.place(0x40040000u, 0x10000));
     EXPECT_EQ(arena.free_blocks(), (Blocks{{0x40030000u, 0x10000}, {0x40050000u, 0xB0000}}));
+}
+
+TEST(Arena, LongAndOddLengthsKeepTheirPlaceInTheSizeOrder) {
+    // Around 64 KB the short-length lists end; lengths off the granule never had one.
+    rt::Arena arena(16);
+    arena.reset(kStart, 0x100000);
+    uint32_t holes[4];
+    const uint32_t lengths[4] = {0x20000, 0x10000, 0xFFF0, 0x20000};
+    for (int i = 0; i < 4; ++i) {
+        holes[i] = take(&arena, lengths[i]);
+        take(&arena, 16);
+    }
+    for (int i = 3; i >= 0; --i) ASSERT_TRUE(arena.release(holes[i]));
+    EXPECT_EQ(arena.largest_free(), 0x100000u - 0x60030);
+    EXPECT_EQ(take(&arena, 0x100), holes[2]);      // 0xFFF0 before 0x10000
+    EXPECT_EQ(take(&arena, 0xFFF8), holes[1]);     // rounds to 0x10000 exactly
+    EXPECT_EQ(take(&arena, 0x10001), holes[3]);    // equal lengths: entered first
+    EXPECT_EQ(take(&arena, 0x10001), holes[0]);
+    EXPECT_EQ(arena.largest_free(), 0x100000u - 0x60030);
+
+    // A placement off the granule leaves odd lengths, which still come in length order.
+    rt::Arena odd(16);
+    odd.reset(kStart, 0x1000);
+    ASSERT_TRUE(odd.place(kStart + 0x28, 0x10));  // free: 0x28 before, 0xFC8 after
+    EXPECT_EQ(odd.free_blocks(), (Blocks{{kStart, 0x28}, {kStart + 0x38, 0xFC8}}));
+    EXPECT_EQ(take(&odd, 0x20), kStart);
+    // The 8-byte rest is too short; the next block is aligned up, leaving an odd head.
+    EXPECT_EQ(take(&odd, 0x10), kStart + 0x40);
+    EXPECT_EQ(odd.free_blocks(), (Blocks{{kStart + 0x20, 0x8}, {kStart + 0x38, 0x8}, {kStart + 0x50, 0xFB0}}));
+}
+
+// The arena in its plain form (a list and a sort), to hold the fast one against on
+// random work.
+class ReferenceArena {
+public:
+    ReferenceArena(uint32_t granule, uint32_t start, uint32_t length) : granule_(granule) {
+        add(start, length);
+    }
+
+    uint32_t allocate(uint32_t request, uint32_t alignment) {
+        const uint64_t d = request == 0 ? granule_ : (uint64_t{request} + granule_ - 1) / granule_ * granule_;
+        std::vector<Free> order = free_;
+        std::sort(order.begin(), order.end(), [](const Free& a, const Free& b) {
+            return a.length != b.length ? a.length < b.length : a.entered < b.entered;
+        });
+        for (const Free& f : order) {
+            const uint64_t s = (uint64_t{f.start} + alignment - 1) / alignment * alignment;
+            if (f.length < d || d + (s - f.start) > f.length) continue;
+            carve(f, s, d);
+            return static_cast<uint32_t>(s);
+        }
+        return 0;
+    }
+
+    bool place(uint32_t addr, uint32_t length) {
+        const uint64_t d = length == 0 ? granule_ : (uint64_t{length} + granule_ - 1) / granule_ * granule_;
+        for (const Free& f : free_) {
+            if (f.start <= addr && uint64_t{addr} + d <= uint64_t{f.start} + f.length) {
+                carve(f, addr, d);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool release(uint32_t addr) {
+        auto it = std::find_if(live_.begin(), live_.end(), [&](auto& b) { return b.first == addr; });
+        if (it == live_.end()) return false;
+        uint32_t start = it->first;
+        uint32_t length = it->second;
+        live_.erase(it);
+        for (size_t i = 0; i < free_.size(); ++i) {
+            if (free_[i].start == start + length) {
+                length += free_[i].length;
+                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+        for (size_t i = 0; i < free_.size(); ++i) {
+            if (free_[i].start + free_[i].length == start) {
+                start = free_[i].start;
+                length += free_[i].length;
+                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+        add(start, length);
+        return true;
+    }
+
+    Blocks free_blocks() const {
+        Blocks blocks;
+        for (const Free& f : free_) blocks.emplace_back(f.start, f.length);
+        std::sort(blocks.begin(), blocks.end());
+        return blocks;
+    }
+    const Blocks& live() const { return live_; }
+
+private:
+    struct Free {
+        uint32_t start, length;
+        uint64_t entered;
+    };
+    void add(uint32_t start, uint32_t length) { free_.push_back({start, length, entered_++}); }
+    void carve(Free f, uint64_t s, uint64_t d) {
+        free_.erase(std::find_if(free_.begin(), free_.end(), [&](const Free& x) { return x.start == f.start; }));
+        if (s > f.start) add(f.start, static_cast<uint32_t>(s - f.start));
+        if (s + d < uint64_t{f.start} + f.length)
+            add(static_cast<uint32_t>(s + d), static_cast<uint32_t>(f.start + f.length - s - d));
+        live_.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(d));
+    }
+    uint32_t granule_;
+    std::vector<Free> free_;
+    Blocks live_;
+    uint64_t entered_ = 0;
+};
+
+TEST(Arena, RandomWorkMatchesThePlainForm) {
+    constexpr uint32_t kLength = 0x40000;
+    rt::Arena arena(16);
+    arena.reset(kStart, kLength);
+    ReferenceArena reference(16, kStart, kLength);
+    std::mt19937 rng(2024);
+    for (int step = 0; step < 20000; ++step) {
+        const uint32_t what = rng() % 10;
+        if (what < 5) {
+            // Mostly short requests, some past the 64 KB lists, some with a coarse alignment.
+            const uint32_t request = rng() % 8 == 0 ? rng() % 0x14000 : rng() % 600;
+            const uint32_t alignment = rng() % 16 == 0 ? 0x1000 : 16;
+            uint32_t addr = 0, length = 0;
+            const uint32_t expected = reference.allocate(request, alignment);
+            const bool got = arena.allocate(request, alignment, &addr, &length);
+            ASSERT_EQ(got ? addr : 0, expected) << "step " << step;
+        } else if (what < 9 && !reference.live().empty()) {
+            const uint32_t addr = reference.live()[rng() % reference.live().size()].first;
+            ASSERT_EQ(arena.release(addr), reference.release(addr)) << "step " << step;
+        } else {
+            const uint32_t addr = kStart + (rng() % (kLength / 8)) * 8;
+            const uint32_t length = rng() % 0x400;
+            ASSERT_EQ(arena.place(addr, length), reference.place(addr, length)) << "step " << step;
+        }
+        if (step % 64 == 0) {
+            ASSERT_EQ(arena.free_blocks(), reference.free_blocks()) << "step " << step;
+        }
+    }
+    EXPECT_EQ(arena.free_blocks(), reference.free_blocks());
 }
 
 }  // namespace

@@ -19,8 +19,6 @@ class GuestMemory : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         static const bool built = [] {
-            // Fatal errors show a message box; the dummy driver answers it at once.
-            SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "dummy", 1);
             rt::memory_init();
             // The fatal path's state dump reads the guest stack.
             R.esp = rt::kInitialEsp;
@@ -36,6 +34,9 @@ protected:
 };
 
 uint8_t* guest(uint32_t addr) { return M + addr; }
+
+// Fatal errors show a message box; in a dying child the dummy driver answers it at once.
+void quiet_message_box() { SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "dummy", 1); }
 
 void store32(uint32_t addr, uint32_t value) { std::memcpy(guest(addr), &value, 4); }
 
@@ -131,13 +132,13 @@ TEST_F(GuestMemory, FreeingZeroIsSilentAndASecondFreeLogsOnce) {
 }
 
 TEST_F(GuestMemory, FatalPaths) {
-    EXPECT_EXIT(rt::heap_alloc(0xFFFFFFF1u, false), testing::ExitedWithCode(1),
+    EXPECT_EXIT((quiet_message_box(), rt::heap_alloc(0xFFFFFFF1u, false)), testing::ExitedWithCode(1),
                 "FATAL: guest heap exhausted \\(request 4294967281; in use ");
-    EXPECT_EXIT(rt::heap_realloc(0x01234568u, 64, false), testing::ExitedWithCode(1),
+    EXPECT_EXIT((quiet_message_box(), rt::heap_realloc(0x01234568u, 64, false)), testing::ExitedWithCode(1),
                 "FATAL: heap_realloc of non-heap 0x01234568");
     rt::check_guest_range(0xFFFFF000u, 0x1000);
     rt::check_guest_range(0, 0);
-    EXPECT_EXIT(rt::check_guest_range(0xFFFFF000u, 0x1001), testing::ExitedWithCode(1),
+    EXPECT_EXIT((quiet_message_box(), rt::check_guest_range(0xFFFFF000u, 0x1001)), testing::ExitedWithCode(1),
                 "FATAL: guest memory 0xfffff000\\+0x1001 is outside the host block");
 }
 
@@ -145,6 +146,7 @@ TEST_F(GuestMemory, HeapExhaustionReportsTheHeapState) {
     // A fresh heap: 1 MB and 3 MB live, the 2 MB block freed in between.
     EXPECT_EXIT(
         {
+            quiet_message_box();
             rt::heap_alloc(0x100000, false);
             const uint32_t b = rt::heap_alloc(0x200000, false);
             rt::heap_free(b);

@@ -88,6 +88,12 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     }
     reader.join();
     SDL_DestroyProcess(process);
+    // A Windows child writes its standard streams in text mode.
+    std::string lf;
+    for (size_t i = 0; i < result.output.size(); ++i)
+        if (!(result.output[i] == '\r' && i + 1 < result.output.size() && result.output[i + 1] == '\n'))
+            lf += result.output[i];
+    result.output.swap(lf);
     result.exit_code = code;
     return result;
 }
@@ -140,7 +146,8 @@ std::string make_temp_dir(const std::string& tag) {
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);
-    return dir.generic_string();
+    // Absolute in the host's own form ("Z:/..." under Windows), as the program sees it.
+    return fs::absolute(dir).generic_string();
 }
 
 void remove_tree(const std::string& path) {
