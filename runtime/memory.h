@@ -21,7 +21,8 @@ constexpr uint32_t kVallocSize = 0x30000000u;
 constexpr uint32_t kTebAddress = 0x7FFDE000u;
 constexpr uint32_t kPebAddress = 0x7FFDF000u;
 
-// Reserves and lays out the address space; sets M. Called once by start-up.
+// Reserves and lays out the address space; sets M. Called once by start-up (a later
+// call keeps the space as it is).
 SKARVEL_API void memory_init();
 SKARVEL_API void check_guest_range(uint32_t addr, uint32_t len);
 SKARVEL_API void donate_text_to_heap();

@@ -187,7 +187,9 @@ std::string copy_program(const std::string& folder, bool with_kit) {
     const fs::path original = testsupport::skarvel_exe();
     // The libraries the program is shipped with (SDL3.dll on Windows) go with it.
     for (const auto& entry : fs::directory_iterator(original.parent_path())) {
-        if (entry.path().extension() == ".dll") fs::copy_file(entry.path(), fs::path(folder) / entry.path().filename());
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".dll" && name.rfind("SDL", 0) == 0)
+            fs::copy_file(entry.path(), fs::path(folder) / name);
     }
     const fs::path program = fs::path(folder) / original.filename();
     fs::copy_file(original, program);

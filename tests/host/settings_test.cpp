@@ -17,6 +17,11 @@
 namespace {
 
 using Env = std::vector<std::pair<const char*, const char*>>;
+
+// The settings path as the failure line names it: absolute, with "/" separators.
+std::string cannot_write_line(const std::string& path) {
+    return "settings: cannot write " + std::filesystem::absolute(path).generic_string() + "\n";
+}
 using Check = std::function<void(const settings::Settings&)>;
 
 const char* const kVariables[] = {
@@ -35,13 +40,13 @@ protected:
         for (const char* name : kVariables) {
             const char* value = SDL_getenv_unsafe(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            SDL_unsetenv_unsafe(name);
+            testsupport::unset_env(name);
         }
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
-            if (value) SDL_setenv_unsafe(name, value->c_str(), 1);
-            else SDL_unsetenv_unsafe(name);
+            if (value) testsupport::set_env(name, value->c_str());
+            else testsupport::unset_env(name);
         }
         testsupport::remove_tree(dir_);
     }
@@ -54,9 +59,9 @@ protected:
         if (text) {
             EXPECT_TRUE(testsupport::write_text(ini(), text));
         }
-        for (const auto& [name, value] : env) SDL_setenv_unsafe(name, value, 1);
+        for (const auto& [name, value] : env) testsupport::set_env(name, value);
         settings::load(dir_);
-        for (const auto& [name, value] : env) SDL_unsetenv_unsafe(name);
+        for (const auto& [name, value] : env) testsupport::unset_env(name);
         return *settings::get();
     }
 
@@ -298,7 +303,7 @@ TEST_F(Settings, SaveRewritesOneKeyOfTheRecompSection) {
 }
 
 TEST_F(Settings, AFailedSaveLogsAndKeepsTheOldFile) {
-    const std::string line = "settings: cannot write " + ini() + "\n";
+    const std::string line = cannot_write_line(ini());
 
     // The new file cannot be written.
     load("[Recomp]\nvsync=1\n");
@@ -331,7 +336,7 @@ TEST_F(Settings, AnUnreadableFileIsNeverOverwritten) {
     }
     testing::internal::CaptureStderr();
     settings::save("vsync", "0");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "settings: cannot write " + ini() + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), cannot_write_line(ini()));
     fs::permissions(ini(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(testsupport::read_text(ini()), "[Recomp]\nvsync=1\n");
 }
@@ -340,7 +345,7 @@ TEST_F(Settings, AMissingGameFolderGetsNoFile) {
     settings::load(dir_ + "/missing");
     testing::internal::CaptureStderr();
     settings::save("vsync", "0");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "settings: cannot write " + dir_ + "/missing/skarvel.ini\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), cannot_write_line(dir_ + "/missing/skarvel.ini"));
     EXPECT_FALSE(testsupport::exists(dir_ + "/missing"));
 }
 

@@ -90,8 +90,8 @@ protected:
 // sets them before anything presents.
 TEST_F(SnapshotPresent, EveryFrameIsSavedUnderTheTotalFrameCount) {
     std::string dir = testsupport::make_temp_dir("snapshot_present");
-    SDL_setenv_unsafe("SKARVEL_SNAPSHOT_DIR", dir.c_str(), 1);
-    SDL_setenv_unsafe("SKARVEL_SNAPSHOT_EVERY", "0", 1);
+    testsupport::set_env("SKARVEL_SNAPSHOT_DIR", dir.c_str());
+    testsupport::set_env("SKARVEL_SNAPSHOT_EVERY", "0");
     set_mode_169(0);
 
     const uint64_t base = host::frame_count();

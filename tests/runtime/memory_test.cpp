@@ -6,6 +6,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/test_support.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -36,7 +38,7 @@ protected:
 uint8_t* guest(uint32_t addr) { return M + addr; }
 
 // Fatal errors show a message box; in a dying child the dummy driver answers it at once.
-void quiet_message_box() { SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "dummy", 1); }
+void quiet_message_box() { testsupport::set_env("SDL_VIDEO_DRIVER", "dummy"); }
 
 void store32(uint32_t addr, uint32_t value) { std::memcpy(guest(addr), &value, 4); }
 
@@ -247,7 +249,7 @@ TEST_F(GuestMemory, OwnerTrackingFollowsSkarvelMemStats) {
     } cases[] = {{"1", false}, {"", false}, {"x2", false}, {" +2", true}, {"3 owners", true}};
     for (const auto& c : cases) {
         in_fresh_process([&]() -> std::string {
-            SDL_setenv_unsafe("SKARVEL_MEM_STATS", c.value, 1);
+            testsupport::set_env("SKARVEL_MEM_STATS", c.value);
             R.esp = 0x2FFF00;
             store32(0x2FFF00, 0x00405000u);
             const uint32_t a = rt::heap_alloc(100, false);
@@ -265,7 +267,7 @@ TEST_F(GuestMemory, OwnerTrackingFollowsSkarvelMemStats) {
 
 TEST_F(GuestMemory, StatisticsLines) {
     in_fresh_process([]() -> std::string {
-        SDL_setenv_unsafe("SKARVEL_MEM_STATS", "2", 1);
+        testsupport::set_env("SKARVEL_MEM_STATS", "2");
         // Heap: two 1 KB blocks from 0x401000, one 2 KB block from 0x402000, one 3 KB
         // block with no game code on the stack.
         R.esp = 0x2FFF00;
@@ -298,7 +300,7 @@ TEST_F(GuestMemory, StatisticsLines) {
 
 TEST_F(GuestMemory, StatisticsWithoutOwnersCountEverythingUnderZero) {
     in_fresh_process([]() -> std::string {
-        SDL_setenv_unsafe("SKARVEL_MEM_STATS", "1", 1);
+        testsupport::set_env("SKARVEL_MEM_STATS", "1");
         R.esp = 0x2FFF00;
         store32(0x2FFF00, 0x00401000u);
         rt::heap_alloc(2048, false);

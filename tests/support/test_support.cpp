@@ -7,6 +7,7 @@
 #include "runtime/module_interface.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -121,7 +122,25 @@ size_t find_after(const std::string& haystack, const std::string& needle, size_t
     return haystack.find(needle, from);
 }
 
-void quiet_message_boxes() { SDL_setenv_unsafe("SDL_VIDEO_DRIVER", "dummy", 1); }
+// On Windows the C library keeps its own copy of the environment; _putenv_s updates
+// both it and the process environment, where setenv alone would miss the copy.
+void set_env(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value);
+#else
+    setenv(name, value, 1);
+#endif
+}
+
+void unset_env(const char* name) {
+#if defined(_WIN32)
+    _putenv_s(name, "");  // an empty value removes the variable there
+#else
+    unsetenv(name);
+#endif
+}
+
+void quiet_message_boxes() { set_env("SDL_VIDEO_DRIVER", "dummy"); }
 
 void guest_memory_once() {
     static const bool done = [] {

@@ -36,6 +36,11 @@ std::string sandbox_log(const std::string& home);  // the log such a child write
 // Where the text `needle` first appears after `from`, or npos.
 size_t find_after(const std::string& haystack, const std::string& needle, size_t from);
 
+// Sets or removes an environment variable of this process so that every reader sees
+// it: the C library's getenv and the operating system's own view alike.
+void set_env(const char* name, const char* value);
+void unset_env(const char* name);
+
 // Makes SDL's message boxes (fatal errors) return at once: call it first in a death test.
 void quiet_message_boxes();
 
