@@ -18,11 +18,11 @@ SKARVEL_API void open_log_file();
 SKARVEL_API const std::string& log_file_path();
 
 // printf-style; written unchanged to standard error and the log file (flushed).
-SKARVEL_API void log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+SKARVEL_API void log(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Deferred text for producers that must not touch the log file: at most 255 characters
 // a call, and nothing more once over 8191 bytes are queued.
-SKARVEL_API void log_queued(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+SKARVEL_API void log_queued(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 SKARVEL_API void log_flush_queued();
 
 // The ring of the last 256 emulated calls and the optional trace line.
@@ -32,7 +32,7 @@ SKARVEL_API void trace_call(const char* dll, const char* function, uint32_t narg
 SKARVEL_API void dump_state();
 
 // Logs "FATAL: ...", the state dump, shows an error box and ends with exit code 1.
-[[noreturn]] SKARVEL_API void fatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] SKARVEL_API void fatal(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 
 // Host fault report (the crash reporter then ends the process with exit code 2).
 SKARVEL_API void on_fault(const plat::Fault& fault);

@@ -2,6 +2,8 @@
 // a run, and the images and modules the loader must refuse.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/test_support.h"
 
 namespace {
@@ -51,6 +53,11 @@ TEST(GuestMachine, ScenariosEndAsTheyShould) {
         {"nullread", 2, "FATAL: guest memory fault at guest address 0x00000010"},
         {"patch", 0, "guest exited with code 0\n"},
         {"teb", 0, "guest exited with code 0\n"},
+        // A handler unwinds and resumes the raising function, which returns 42.
+        {"seh", 42, "guest exited with code 42\n"},
+        // The inner handler declines, then sees the unwind: 42 + 1.
+        {"seh-chain", 43, "guest exited with code 43\n"},
+        {"seh-unhandled", 1, "FATAL: unhandled guest exception 0xe0000002 raised at 0x00401610\n"},
     };
     for (const auto& c : cases) {
         GameRun run = run_game({"--", c.scenario});
@@ -60,9 +67,13 @@ TEST(GuestMachine, ScenariosEndAsTheyShould) {
 }
 
 TEST(GuestMachine, WithoutArgumentsTheGameGetsTheSettingsParameterLine) {
-    GameRun run = run_game({});
-    EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
-    EXPECT_NE(run.log.find("args: -DoRealLock "), std::string::npos) << run.log;
+    // A game folder whose settings give the game the scenario "exit=5".
+    const std::string game = testsupport::make_temp_dir("params-game");
+    std::filesystem::copy_file(test_game_dir() + "/game.EXE", game + "/game.EXE");
+    ASSERT_TRUE(testsupport::write_text(game + "/skarvel.ini", "[Settings]\nparams=exit=5\n"));
+    GameRun run = run_game({}, {}, game);
+    EXPECT_EQ(run.result.exit_code, 5) << run.result.output;
+    EXPECT_NE(run.log.find("args: exit=5 -FrameRateMax0 -D3D -ZBuffer -Alpha\n"), std::string::npos) << run.log;
 }
 
 TEST(GuestMachine, RefusesBrokenImages) {

@@ -8,7 +8,8 @@
 //   patch           exit 0 when the image was patched, else 3
 //   teb             exit 0 when the thread environment is as Windows sets it up
 //   (and the scenarios of scenarios.h)
-// Anything else (the settings' parameter line, say) runs the default scenario.
+// Anything else (the settings' parameter line, say) runs the default scenario, which
+// shows 2D frames and plays a tone.
 #include "tests/testgame/gamecode/functions.h"
 
 #include <algorithm>
@@ -29,7 +30,6 @@ using testgame::slot_of;
 constexpr uint32_t kEntry = testgame::kEntryVa;
 constexpr uint32_t kCheckPatch = 0x00401200;
 constexpr uint32_t kCheckTeb = 0x00401300;
-constexpr uint32_t kDefaultScenario = 0x00401400;
 
 std::string guest_string(uint32_t va) {
     std::string s;
@@ -81,12 +81,6 @@ void check_teb() {
     ret();
 }
 
-// 0x401400: nothing to show yet.
-void default_scenario() {
-    R.eax = 0;
-    ret();
-}
-
 // 0x401000: the entry point.
 void entry() {
     push(R.ebp);
@@ -124,11 +118,10 @@ const RecompFunction base_functions[] = {
     {kEntry, 0, &entry},
     {kCheckPatch, 0, &check_patch},
     {kCheckTeb, 0, &check_teb},
-    {kDefaultScenario, 0, &default_scenario},
 };
 
 const RecompFunction fallback_functions[] = {
-    {kDefaultScenario, 0, &default_scenario},
+    {kCheckTeb, 0, &check_teb},
 };
 
 }  // namespace
@@ -139,6 +132,7 @@ const std::vector<RecompFunction>& functions() {
     static const std::vector<RecompFunction> all = [] {
         std::vector<RecompFunction> v(std::begin(base_functions), std::end(base_functions));
         v.insert(v.end(), seh_functions, seh_functions + seh_function_count);
+        v.insert(v.end(), show_functions, show_functions + show_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();

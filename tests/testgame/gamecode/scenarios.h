@@ -8,6 +8,11 @@
 
 namespace tg {
 
+// The default scenario (scenario_show.cpp): 2D frames and a tone.
+constexpr uint32_t kDefaultScenario = 0x00401400;
+extern const RecompFunction show_functions[];
+extern const uint32_t show_function_count;
+
 // Exception scenarios (scenarios_seh.cpp).
 constexpr uint32_t kSehResumeVa = 0x401540;
 constexpr uint32_t kAcceptingHandler = 0x401700;
