@@ -17,9 +17,17 @@ fi
 
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-/usr/share/vulkan/icd.d/lvp_icd.x86_64.json}
 if [ -z "${DISPLAY:-}" ]; then
-  export SKARVEL_SNAPSHOT_DIR=${SKARVEL_SNAPSHOT_DIR:-$dir/run-output}
-  mkdir -p "$SKARVEL_SNAPSHOT_DIR"
-  echo "run: no display; running under Xvfb, snapshots go to $SKARVEL_SNAPSHOT_DIR" >&2
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$dir/skarvel" "${args[@]}"
+  # Nobody can watch or listen: keep the pictures and the sound as files instead.
+  out=${SKARVEL_SNAPSHOT_DIR:-$dir/run-output}
+  mkdir -p "$out"
+  export SKARVEL_SNAPSHOT_DIR=$out
+  export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-disk}
+  export SDL_AUDIO_DISK_OUTPUT_FILE=${SDL_AUDIO_DISK_OUTPUT_FILE:-$out/sound-s16le-stereo-44100.raw}
+  echo "run: no display; running under Xvfb" >&2
+  status=0
+  xvfb-run -a -s "-screen 0 1920x1080x24" "$dir/skarvel" "${args[@]}" || status=$?
+  echo "run: snapshots (frame_*.bmp) are in $out" >&2
+  [ "$SDL_AUDIO_DRIVER" = disk ] && echo "run: the sound is in $SDL_AUDIO_DISK_OUTPUT_FILE (raw 16-bit stereo 44100 Hz)" >&2
+  exit $status
 fi
 exec "$dir/skarvel" "${args[@]}"
