@@ -15,10 +15,9 @@ int run_once(const std::string& home) {
     SDL_Environment* env = SDL_CreateEnvironment(true);
     SDL_SetEnvironmentVariable(env, "SDL_VIDEO_DRIVER", "dummy", true);
     SDL_SetEnvironmentVariable(env, "LOCALAPPDATA", home.c_str(), true);
-    char** envp = SDL_GetEnvironmentVariables(env);
     SDL_PropertiesID props = SDL_CreateProperties();
     SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ARGS_POINTER, argv);
-    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ENVIRONMENT_POINTER, envp);
+    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ENVIRONMENT_POINTER, env);
     SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDOUT_NUMBER, SDL_PROCESS_STDIO_NULL);
     SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDERR_NUMBER, SDL_PROCESS_STDIO_NULL);
     SDL_Process* p = SDL_CreateProcessWithProperties(props);
@@ -28,7 +27,6 @@ int run_once(const std::string& home) {
         SDL_DestroyProcess(p);
     }
     SDL_DestroyProperties(props);
-    SDL_free(envp);
     SDL_DestroyEnvironment(env);
     return code;
 }

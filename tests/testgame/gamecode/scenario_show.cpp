@@ -14,7 +14,7 @@ namespace tg {
 namespace {
 
 constexpr int kWidth = 640, kHeight = 480, kFrames = 120;
-constexpr double kToneHz = 440.0, kRate = 22050.0;
+constexpr double kToneHz = 440.0, kRate = 22050.0, kPi = 3.14159265358979323846;
 
 uint16_t rgb565(int r, int g, int b) { return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)); }
 
@@ -42,7 +42,7 @@ int fill_tone(uint8_t* dst, int bytes) {
     for (int i = 0; i < count; ++i, ++sample) {
         const double t = sample / kRate;
         const double level = t < 2.0 ? 0.3 * (1.0 - t / 2.0) : 0.0;
-        out[i] = static_cast<int16_t>(32767.0 * level * std::sin(2.0 * M_PI * kToneHz * t));
+        out[i] = static_cast<int16_t>(32767.0 * level * std::sin(2.0 * kPi * kToneHz * t));
     }
     return count * 2;
 }
