@@ -138,6 +138,22 @@ void BM_Memset(benchmark::State& state) {
     set_bytes(state, static_cast<int64_t>(block));
 }
 
+// memset fed through the guest registers as a translated call feeds REP_STOS: the count
+// and address are stored and loaded again right behind the previous fill, which costs a
+// few nanoseconds a call whatever the fill does.
+void BM_MemsetThroughRegisters(benchmark::State& state) {
+    const uint32_t dst = guest_blocks();
+    const uint32_t block = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) {
+        R.edi = dst;
+        R.ecx = block / 4;
+        benchmark::ClobberMemory();
+        std::memset(M + R.edi, 0, uint64_t{R.ecx} * 4);
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state, block);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Memmove)->RangeMultiplier(4)->Range(64, kMaxBlock);
@@ -145,6 +161,7 @@ BENCHMARK(BM_RepMovsd)->RangeMultiplier(4)->Range(64, kMaxBlock);
 BENCHMARK(BM_RepMovsb)->RangeMultiplier(4)->Range(64, kMaxBlock);
 BENCHMARK(BM_RepMovsdBackward)->RangeMultiplier(4)->Range(64, kMaxBlock);
 BENCHMARK(BM_Memset)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK(BM_MemsetThroughRegisters)->RangeMultiplier(4)->Range(64, kMaxBlock);
 BENCHMARK(BM_RepStosd)->RangeMultiplier(4)->Range(64, kMaxBlock);
 BENCHMARK(BM_RepStosb)->RangeMultiplier(4)->Range(64, kMaxBlock);
 BENCHMARK(BM_RepStosdPattern)->RangeMultiplier(4)->Range(64, kMaxBlock);

@@ -11,6 +11,7 @@
 
 #include "platform/plat.h"
 #include "runtime/log.h"
+#include "runtime/utf8_path.h"
 
 namespace installer {
 
@@ -18,12 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path to_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string to_utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+using rt::to_generic_utf8;
+using rt::to_path;
 
 // Any kind of entry counts; an error in the query counts as absent.
 bool present(const std::string& path) {
@@ -45,7 +42,7 @@ std::string find_kit(const std::string& base) {
     if (base.empty()) return "";
     for (const char* candidate : {"kit", "../Resources/kit"}) {
         const std::string kit = base + candidate;
-        if (present(kit + "/BUILD_ID")) return to_utf8(to_path(kit).lexically_normal());
+        if (present(kit + "/BUILD_ID")) return to_generic_utf8(to_path(kit).lexically_normal());
     }
     return "";
 }

@@ -12,25 +12,13 @@
 
 #include "platform/plat.h"
 #include "runtime/folders_detail.h"
+#include "runtime/utf8_path.h"
 
 namespace rt {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Our strings are UTF-8 on every host; std::filesystem paths are native (wide on Windows).
-fs::path to_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
-
-std::string to_utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-std::string to_generic_utf8(const fs::path& path) {
-    const std::u8string text = path.generic_u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // Anything of that name counts, a dangling link included.
 bool entry_exists(const fs::path& path) {

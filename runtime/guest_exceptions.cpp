@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <type_traits>
 
 #include "runtime/dispatch.h"
 #include "runtime/log.h"
@@ -17,10 +16,13 @@ uint32_t eh_resume_va = 0;
 
 namespace {
 
-using JumpBuffer = std::decay_t<jmp_buf>;
+// What a jmp_buf parameter decays to, named without passing jmp_buf as a template
+// argument (its element type carries an alignment attribute on some hosts).
+using JumpBuffer = decltype(&(*static_cast<jmp_buf*>(nullptr))[0]);
 
-// Guest frame record address -> the translated code's jump buffer for that frame.
-std::map<uint32_t, JumpBuffer> g_frames;
+// Guest frame record address -> the translated code's jump buffer for that frame (kept
+// untyped for the same reason).
+std::map<uint32_t, void*> g_frames;
 
 constexpr uint32_t kChainEnd = 0xFFFFFFFFu;
 
@@ -132,7 +134,7 @@ void nonlocal_jump(uint32_t resume_va) {
     if (found->first - R.esp > kFarFrame)
         rt::log("nonlocal_jump: frame record 0x%08x is far above esp 0x%08x\n", found->first, R.esp);
     eh_resume_va = resume_va;
-    JumpBuffer target = found->second;
+    const JumpBuffer target = static_cast<JumpBuffer>(found->second);
     g_frames.erase(g_frames.begin(), found);
     // The jump leaves every shim frame in between without its exit.
     prof_region = 0;

@@ -20,11 +20,13 @@ uint32_t element_size(int size) { return size == 1 || size == 2 ? static_cast<ui
 uint32_t element_step(uint32_t size) { return R.df ? 0u - size : size; }
 
 // The bytes that count elements of this size touch, walking from `start` in the direction
-// of `df`, lie in the guest space without wrapping past its end.
+// of `df`, lie in the guest space without wrapping past its end (going down, the first
+// element itself may straddle it).
 bool contiguous(uint32_t start, uint64_t count, uint32_t size) {
     const uint64_t bytes = count * size;
     if (R.df == 0) return start + bytes <= kGuestSpace;
-    return uint64_t{start} + size >= bytes;
+    const uint64_t end = uint64_t{start} + size;
+    return end <= kGuestSpace && end >= bytes;
 }
 
 // Host address of the lowest byte of such a contiguous run.
@@ -89,9 +91,11 @@ void move_run(uint8_t* dst, const uint8_t* src, uint64_t count, int64_t stride) 
 [[gnu::noinline]] void fill_pattern(uint8_t* dst, uint64_t bytes, uint32_t pattern, uint32_t size) {
     const uint64_t wide = size == 2 ? (pattern & 0xFFFFu) * 0x0001000100010001ull
                                     : (uint64_t{pattern} << 32) | pattern;
+    typedef uint64_t Pair __attribute__((vector_size(16)));
+    const Pair wide16 = {wide, wide};  // built in a register: no stack round trip
     const uint64_t stamped = bytes < 256 ? bytes : 256;
     uint64_t i = 0;
-    for (; i + 8 <= stamped; i += 8) std::memcpy(dst + i, &wide, 8);
+    for (; i + 16 <= stamped; i += 16) std::memcpy(dst + i, &wide16, 16);
     for (; i < stamped; i += size) std::memcpy(dst + i, &wide, size == 2 ? 2 : 4);
     constexpr uint64_t kMaxChunk = 32768;
     for (uint64_t filled = stamped; filled < bytes;) {
@@ -173,7 +177,8 @@ uint64_t passing_prefix(bool with_source, uint32_t size, bool while_equal, uint3
 
 // One SCAS or CMPS comparison at the current registers, then the advance.
 Comparison compare_step(bool with_source, uint32_t size, uint32_t step) {
-    const uint32_t a = with_source ? load_element(R.esi, size) : (R.eax & (size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1));
+    const uint32_t accumulator = R.eax & (size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1);
+    const uint32_t a = with_source ? load_element(R.esi, size) : accumulator;
     const uint32_t b = load_element(R.edi, size);
     R.edi += step;
     if (with_source) R.esi += step;

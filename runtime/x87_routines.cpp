@@ -47,19 +47,24 @@ void store(uint32_t address, T v) {
     std::memcpy(M + address, &v, sizeof v);
 }
 
-// m * 2^exponent rounded once to the nearest double (ties to even), also where the result
-// lands among the double denormals: a plain conversion followed by ldexp would round twice.
+// m * 2^exponent rounded once to the nearest double, ties to even, with integer
+// arithmetic: 53 bits are kept, fewer where the result lands among the denormals (a
+// conversion followed by ldexp would round twice there), so the final scaling is exact.
 double scale_significand(uint64_t m, int exponent) {
-    const int top_bit = 63 - __builtin_clzll(m);
-    if (top_bit + exponent >= -1022) return std::ldexp(static_cast<double>(m), exponent);
-    // Below the normal range: keep the bits that are multiples of 2^-1074.
-    const int drop = -1074 - exponent;  // at least 12 here
+    int drop = (63 - __builtin_clzll(m)) - 52;
+    if (exponent + drop < -1074) drop = -1074 - exponent;
     if (drop > 64) return 0.0;
-    const uint64_t kept = drop == 64 ? 0 : m >> drop;
-    const uint64_t rest = drop == 64 ? m : m & ((1ull << drop) - 1);
-    const uint64_t half = 1ull << (drop - 1);
-    const bool up = rest > half || (rest == half && (kept & 1) != 0);
-    return std::ldexp(static_cast<double>(kept + (up ? 1 : 0)), -1074);
+    if (drop > 0) {
+        const uint64_t kept = drop == 64 ? 0 : m >> drop;
+        const uint64_t rest = drop == 64 ? m : m & ((1ull << drop) - 1);
+        const uint64_t half = 1ull << (drop - 1);
+        const bool up = rest > half || (rest == half && (kept & 1) != 0);
+        m = kept + (up ? 1 : 0);
+        exponent += drop;
+        if (m == 0) return 0.0;
+    }
+    if ((63 - __builtin_clzll(m)) + exponent > 1023) return HUGE_VAL;
+    return std::ldexp(static_cast<double>(m), exponent);
 }
 
 // Rounds to an integral value by the control word's rounding field.
@@ -90,7 +95,8 @@ bool in_range(double r, double low, double high) { return r >= low && r < high; 
 // Low three bits of the integral quotient trunc(a / b), computed exactly whatever its size:
 // a - q*b is exact for the remainder taken against 8b, and what is left over is below 8b.
 uint32_t quotient_low_bits(double a, double b, double r) {
-    const double r8 = std::fmod(a, 8.0 * b);  // 8b overflowing to infinity leaves a
+    // Where 8b could leave the double range the quotient is below 16: a itself will do.
+    const double r8 = std::fabs(b) > 0x1p1020 ? a : std::fmod(a, 8.0 * b);
     const double k = std::fabs((r8 - r) / b);  // an integer 0..7, up to rounding
     return static_cast<uint32_t>(k + 0.5) & 7;
 }

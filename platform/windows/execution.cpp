@@ -2,7 +2,6 @@
 // calling thread, not a new thread: SDL's video wants the main thread.
 #include <windows.h>
 
-#include <chrono>
 #include <cstdint>
 #include <system_error>
 #include <thread>
@@ -34,6 +33,39 @@ void CALLBACK fiber_body(void* parameter) {
     SwitchToFiber(run->caller);
 }
 
+// Windows 10 1803 and later; older systems refuse the flag.
+constexpr DWORD kHighResolutionTimer = 0x00000002;  // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+
+// Waits of a fraction of a millisecond. Sleep and the standard sleeps round those down
+// to no wait at all, which turns the sampler into a spinning thread; a high-resolution
+// timer waits the interval itself, and without one a wait is one millisecond or more.
+class IntervalWait {
+public:
+    explicit IntervalWait(uint32_t interval_us)
+        : interval_us_(interval_us),
+          timer_(CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS)) {}
+    ~IntervalWait() {
+        if (timer_) CloseHandle(timer_);
+    }
+    IntervalWait(const IntervalWait&) = delete;
+    IntervalWait& operator=(const IntervalWait&) = delete;
+
+    void once() {
+        if (timer_) {
+            LARGE_INTEGER due;
+            due.QuadPart = -static_cast<LONGLONG>(interval_us_) * 10;  // relative, 100 ns units
+            if (SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) &&
+                WaitForSingleObject(timer_, INFINITE) == WAIT_OBJECT_0)
+                return;
+        }
+        Sleep(static_cast<DWORD>((uint64_t{interval_us_} + 999) / 1000));  // at least 1 ms
+    }
+
+private:
+    uint32_t interval_us_;
+    HANDLE timer_;
+};
+
 class WinExecution final : public Execution {
 public:
     bool run_on_large_stack(uint64_t stack_reserve_bytes, void (*fn)()) override {
@@ -59,8 +91,9 @@ public:
     bool start_sampler(uint32_t interval_us, void (*fn)()) override {
         try {
             std::thread([interval_us, fn] {
+                IntervalWait wait(interval_us);
                 for (;;) {
-                    if (interval_us != 0) std::this_thread::sleep_for(std::chrono::microseconds(interval_us));
+                    if (interval_us != 0) wait.once();
                     fn();
                 }
             }).detach();

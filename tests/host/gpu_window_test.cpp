@@ -78,6 +78,7 @@ TEST_F(GpuWindow, WindowIsMadeFromTheSettings) {
 }
 
 TEST_F(GpuWindow, DestroyedWindowIsReleasedAndTheNextFrameClaimsANewOne) {
+    settings::edit()->vsync = true;  // whatever earlier tests in this process left
     present_black_frame();
     ASSERT_EQ(host::gpu::claimed_window(), host::sdl_window);
     host::destroy_window();

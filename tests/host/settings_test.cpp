@@ -36,6 +36,7 @@ const char* const kDefaultParams =
 class Settings : public testing::Test {
 protected:
     void SetUp() override {
+        record_ = *settings::get();
         dir_ = testsupport::make_temp_dir("settings");
         for (const char* name : kVariables) {
             const char* value = SDL_getenv_unsafe(name);
@@ -49,6 +50,7 @@ protected:
             else testsupport::unset_env(name);
         }
         testsupport::remove_tree(dir_);
+        *settings::edit() = record_;  // later tests in this process start from it
     }
 
     std::string ini() const { return dir_ + "/skarvel.ini"; }
@@ -71,6 +73,7 @@ protected:
     }
 
     std::string dir_;
+    settings::Settings record_;
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 

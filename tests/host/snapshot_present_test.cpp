@@ -78,12 +78,16 @@ SixteenBitFrame make_16bit_frame(int w, int h, int pitch, bool rgb555, uint32_t 
 class SnapshotPresent : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        saved_ = *settings::get();
         rt::memory_init();
         ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
         settings::Settings* s = settings::edit();
         s->vsync = false;
         s->framerate = -1;  // only the millisecond step between frames
     }
+    static void TearDownTestSuite() { *settings::edit() = saved_; }
+
+    static inline settings::Settings saved_;
 };
 
 // The snapshot variables are read at the first 2D frame of the process, so this test

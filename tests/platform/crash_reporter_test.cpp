@@ -43,8 +43,8 @@ TEST(CrashReporterDeathTest, HostAccessViolationCarriesTheDataAddress) {
     EXPECT_EXIT(
         {
             plat::host()->crash->install(report_fault);
-            volatile uint8_t* unmapped = reinterpret_cast<uint8_t*>(uintptr_t{0x40});
-            *unmapped = 1;
+            volatile uintptr_t address = 0x40;  // opaque to the compiler's bounds checks
+            *reinterpret_cast<volatile uint8_t*>(address) = 1;
         },
         testing::ExitedWithCode(2), "fault kind 0 code .* address 0x40\n");
 }

@@ -57,12 +57,22 @@ TEST(Execution, LargeStackRunsOnCallingThreadAndNests) {
 std::atomic<int> g_ticks{0};
 void tick() { ++g_ticks; }
 
-TEST(Execution, SamplerCallsItsFunctionRepeatedly) {
-    ASSERT_TRUE(plat::host()->execution->start_sampler(200, tick));
+TEST(Execution, SamplerCallsItsFunctionRepeatedlyWaitingTheIntervalBetween) {
+    constexpr int kIntervalUs = 200;
+    ASSERT_TRUE(plat::host()->execution->start_sampler(kIntervalUs, tick));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (g_ticks.load() < 10 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(g_ticks.load(), 10);
+
+    // A wait that rounds down to nothing spins: thousands of calls per interval.
+    const auto start = std::chrono::steady_clock::now();
+    const int before = g_ticks.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int calls = g_ticks.load() - before;
+    const auto elapsed_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(calls, 2 * elapsed_us / kIntervalUs + 10) << "in " << elapsed_us << " us";
 }
 
 }  // namespace

@@ -30,24 +30,24 @@ struct HwRegs {
 #if defined(__x86_64__)
 
 // The direction flag is set for the instruction only and always cleared again, as the
-// ABI requires. lahf overwrites ah, so eax goes in through a copy.
-#define SKARVEL_HW_STRING(NAME, INSN)                                                     \
-    void NAME(HwRegs* r, bool down) {                                                     \
-        uint64_t ax = r->ax;                                                              \
-        asm volatile(                                                                     \
-            "testl %k[down], %k[down]\n\t"                                                \
-            "jz 1f\n\t"                                                                   \
-            "std\n"                                                                       \
-            "1:\n\t" INSN                                                                 \
-            "\n\t"                                                                        \
-            "lahf\n\t"                                                                    \
-            "seto %[of]\n\t"                                                              \
-            "movb %%ah, %[flags]\n\t"                                                     \
-            "cld"                                                                         \
-            : "+D"(r->di), "+S"(r->si), "+c"(r->cx), "+a"(ax), [flags] "=m"(r->lahf),     \
-              [of] "=m"(r->of)                                                            \
-            : [down] "r"(down ? 1 : 0)                                                    \
-            : "memory", "cc");                                                            \
+// ABI requires. The flags come back in ah (lahf) and al (seto).
+#define SKARVEL_HW_STRING(NAME, INSN)                                                   \
+    void NAME(HwRegs* r, bool down) {                                                   \
+        uint64_t ax = r->ax;                                                            \
+        asm volatile(                                                                   \
+            "testl %k[down], %k[down]\n\t"                                              \
+            "jz 1f\n\t"                                                                 \
+            "std\n"                                                                     \
+            "1:\n\t" INSN                                                               \
+            "\n\t"                                                                      \
+            "lahf\n\t"                                                                  \
+            "seto %%al\n\t"                                                             \
+            "cld"                                                                       \
+            : "+D"(r->di), "+S"(r->si), "+c"(r->cx), "+a"(ax)                           \
+            : [down] "r"(down ? 1 : 0)                                                  \
+            : "memory", "cc");                                                          \
+        r->lahf = static_cast<uint8_t>(ax >> 8);                                        \
+        r->of = static_cast<uint8_t>(ax & 1);                                           \
     }
 
 SKARVEL_HW_STRING(hw_movsb, "movsb")

@@ -219,6 +219,19 @@ TEST_F(StringRoutines, WrappingRangesGoElementByElement) {
     REP_STOS(1, 1);
     EXPECT_EQ(bytes_at(0xFFFFFFFEu, 4), (std::vector<uint8_t>{0x5A, 0x5A, 0x5A, 0x5A}));
 
+    // Going down from an element that itself straddles the top.
+    R.edi = 0xFFFFFFFEu;
+    R.ecx = 2;
+    R.eax = 0x44332211;
+    REP_STOS(4, 1);
+    EXPECT_EQ(bytes_at(0xFFFFFFFAu, 8), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x11, 0x22, 0x33, 0x44}));
+    EXPECT_EQ(R.edi, 0xFFFFFFF6u);
+    R.esi = 0xFFFFFFFEu;
+    R.edi = 0x5004;
+    R.ecx = 2;
+    REP_MOVS(4, 1);
+    EXPECT_EQ(bytes_at(0x5000, 8), bytes_at(0xFFFFFFFAu, 8));
+
     // Forward byte fill across the top.
     R.df = 0;
     R.edi = 0xFFFFFFF0u;

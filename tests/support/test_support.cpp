@@ -15,6 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace testsupport {
@@ -123,10 +127,13 @@ size_t find_after(const std::string& haystack, const std::string& needle, size_t
 }
 
 // On Windows the C library keeps its own copy of the environment; _putenv_s updates
-// both it and the process environment, where setenv alone would miss the copy.
+// both it and the process environment, where setenv alone would miss the copy. An
+// empty value makes _putenv_s remove the variable, and the copy cannot hold one, so
+// the process environment (which SDL and child processes read) is then set on its own.
 void set_env(const char* name, const char* value) {
 #if defined(_WIN32)
     _putenv_s(name, value);
+    SetEnvironmentVariableA(name, value);
 #else
     setenv(name, value, 1);
 #endif

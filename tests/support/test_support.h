@@ -37,7 +37,9 @@ std::string sandbox_log(const std::string& home);  // the log such a child write
 size_t find_after(const std::string& haystack, const std::string& needle, size_t from);
 
 // Sets or removes an environment variable of this process so that every reader sees
-// it: the C library's getenv and the operating system's own view alike.
+// it: the C library's getenv and the operating system's own view alike. An empty value
+// stays present for SDL_getenv and child processes; the Windows C library has no such
+// state, and its getenv then answers null.
 void set_env(const char* name, const char* value);
 void unset_env(const char* name);
 
