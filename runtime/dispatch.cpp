@@ -125,11 +125,12 @@ void exit_process(uint32_t code) {
 ShimFrame::ShimFrame(const char* dll, const char* name, uint32_t nargs)
     : ShimFrame(dll, name, nargs, nargs) {}
 
-ShimFrame::ShimFrame(const char* dll, const char* name, uint32_t traced_args, uint32_t popped_args)
-    : saved_region_(prof_region), popped_(popped_args) {
+uint8_t shim_enter(const char* dll, const char* name, uint32_t traced_args) {
+    const uint8_t saved = prof_region;
     prof_region = 1;
     note_call(dll, name);
     if (trace_imports) trace_call(dll, name, traced_args);
+    return saved;
 }
 
 }  // namespace rt

@@ -41,13 +41,18 @@ constexpr uint64_t rdtsc_from_ns(uint64_t ns) { return ns / 5; }
 // Logs "guest exited with code %u" and ends the process normally with that code.
 [[noreturn]] SKARVEL_API void exit_process(uint32_t code);
 
+// The entry bookkeeping of an emulated function: sets the shims' profiler region, records
+// the call and traces it; returns the caller's region, to be restored on every exit.
+SKARVEL_API uint8_t shim_enter(const char* dll, const char* name, uint32_t traced_args);
+
 // The guest stdcall frame of one emulated function or COM method: region and call
 // bookkeeping on entry, arguments, the result and popping, and the region restored on
 // every way out.
 class ShimFrame {
 public:
     ShimFrame(const char* dll, const char* name, uint32_t nargs);
-    ShimFrame(const char* dll, const char* name, uint32_t traced_args, uint32_t popped_args);
+    ShimFrame(const char* dll, const char* name, uint32_t traced_args, uint32_t popped_args)
+        : saved_region_(shim_enter(dll, name, traced_args)), popped_(popped_args) {}
     ~ShimFrame() { prof_region = saved_region_; }
     ShimFrame(const ShimFrame&) = delete;
     ShimFrame& operator=(const ShimFrame&) = delete;

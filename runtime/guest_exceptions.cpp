@@ -72,7 +72,10 @@ struct SavedRegisters {
 SavedRegisters save_registers() { return {R.ebx, R.esi, R.edi, R.ebp}; }
 
 // Returns to the game after the shim's own call: the stack as a stdcall return leaves it.
-void return_to_game(const SavedRegisters& saved, uint32_t entry_esp, uint32_t result) {
+// The way back into the game after a handler walk: the caller's registers, region and
+// stack, as a stdcall function of four arguments leaves them.
+void return_to_game(const SavedRegisters& saved, uint32_t entry_esp, uint32_t result, uint8_t region) {
+    prof_region = region;
     R.ebx = saved.ebx;
     R.esi = saved.esi;
     R.edi = saved.edi;
@@ -144,13 +147,16 @@ void nonlocal_jump(uint32_t resume_va) {
 }  // extern "C"
 
 SKARVEL_SHIM(KERNEL32, RaiseException) {
-    rt::ShimFrame frame("KERNEL32", "RaiseException", 4);
+    // A handler may long-jump out of this shim, so it holds nothing that needs a
+    // destructor: the caller's region is restored by hand on the way back.
+    const uint8_t caller_region = rt::shim_enter("KERNEL32", "RaiseException", 4);
     const uint32_t entry_esp = R.esp;
-    const uint32_t return_address = frame.return_address();
-    const uint32_t code = frame.arg(0);
-    const uint32_t flags = frame.arg(1);
-    const uint32_t count = frame.arg(2);
-    const uint32_t arguments = frame.arg(3);
+    const auto arg = [entry_esp](uint32_t i) { return load32(entry_esp + 4 + 4 * i); };
+    const uint32_t return_address = load32(entry_esp);
+    const uint32_t code = arg(0);
+    const uint32_t flags = arg(1);
+    const uint32_t count = arg(2);
+    const uint32_t arguments = arg(3);
     const SavedRegisters saved = save_registers();
 
     const uint32_t context = build_context(entry_esp, return_address);
@@ -170,17 +176,20 @@ SKARVEL_SHIM(KERNEL32, RaiseException) {
     }
     if (flags & kNonContinuable) rt::fatal("handler tried to continue a noncontinuable exception");
     // A handler's changes to the CONTEXT are not applied: the game goes on after its call.
-    return_to_game(saved, entry_esp, 0);
+    return_to_game(saved, entry_esp, 0, caller_region);
 }
 
 SKARVEL_SHIM(KERNEL32, RtlUnwind) {
-    rt::ShimFrame frame("KERNEL32", "RtlUnwind", 4);
+    // A handler may long-jump out of this shim, so it holds nothing that needs a
+    // destructor: the caller's region is restored by hand on the way back.
+    const uint8_t caller_region = rt::shim_enter("KERNEL32", "RtlUnwind", 4);
     const uint32_t entry_esp = R.esp;
-    const uint32_t return_address = frame.return_address();
-    const uint32_t target_frame = frame.arg(0);
-    const uint32_t target_ip = frame.arg(1);
-    uint32_t record = frame.arg(2);
-    const uint32_t return_value = frame.arg(3);
+    const auto arg = [entry_esp](uint32_t i) { return load32(entry_esp + 4 + 4 * i); };
+    const uint32_t return_address = load32(entry_esp);
+    const uint32_t target_frame = arg(0);
+    const uint32_t target_ip = arg(1);
+    uint32_t record = arg(2);
+    const uint32_t return_value = arg(3);
     const SavedRegisters saved = save_registers();
 
     if (target_ip != 0 && target_ip != return_address)
@@ -201,5 +210,5 @@ SKARVEL_SHIM(KERNEL32, RtlUnwind) {
         store32(R.fs_base, current);
         forget_frames_below(current);
     }
-    return_to_game(saved, entry_esp, return_value);
+    return_to_game(saved, entry_esp, return_value, caller_region);
 }
