@@ -17,11 +17,8 @@ for flavour in "${flavours[@]}"; do
   echo "== $flavour: build"
   dir=$(bash "$root/tools/build.sh" "$flavour" | tail -n 1)
   echo "== $flavour: test"
-  if [ "$flavour" = windows ]; then
-    bash "$root/tools/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true  # make the prefix once
-  fi
   if ! xvfb-run -a -s "-screen 0 1920x1080x24" \
-      ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600; then
+      bash "$root/tools/ctest-on-display.sh" "$flavour" "$dir" "$jobs"; then
     status=1
   fi
 done

@@ -11,5 +11,7 @@ wine=$(command -v wine64 || true)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   "$wine" wineboot --init >/dev/null 2>&1 || true
+  # A crashing test must fail, not wait for a click on wine's crash dialog.
+  "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
 fi
 exec "$wine" "$@"

@@ -1,5 +1,7 @@
-// Guest address space on Windows: one reservation whose pages a vectored exception
-// handler commits on first touch, so 4 GB of guest space costs only the pages used.
+// Guest address space on Windows: reservations whose pages a vectored exception handler
+// commits on first touch, so 4 GB of guest space costs only the pages used. Start-up
+// reserves once; a few more are tracked so that a second reservation (a test's scratch
+// space) never leaves the first one without its lazy commit.
 #include <windows.h>
 
 #include <cstdint>
@@ -10,7 +12,13 @@ namespace plat {
 namespace {
 
 constexpr uint32_t kMaxGuards = 4;
+constexpr uint32_t kMaxReservations = 4;
 constexpr uintptr_t kPage = 4096;
+
+struct Reservation {
+    uintptr_t base;
+    uint64_t size;
+};
 
 struct GuardRange {
     uintptr_t start;
@@ -19,11 +27,19 @@ struct GuardRange {
 
 // Written during start-up only, before a second thread exists; the handler reads them
 // without a lock on whichever thread faults.
-uintptr_t g_res_base = 0;
-uint64_t g_res_size = 0;
+Reservation g_reservations[kMaxReservations];
+uint32_t g_reservation_count = 0;
 uint32_t g_guard_count = 0;
 GuardRange g_guards[kMaxGuards];
 bool g_handler_registered = false;
+
+bool in_reservation(uintptr_t address) {
+    for (uint32_t i = 0; i < g_reservation_count; ++i) {
+        const Reservation& r = g_reservations[i];
+        if (address >= r.base && address - r.base < r.size) return true;
+    }
+    return false;
+}
 
 bool in_guard_range(uintptr_t address) {
     for (uint32_t i = 0; i < g_guard_count; ++i) {
@@ -37,8 +53,7 @@ LONG CALLBACK lazy_commit(EXCEPTION_POINTERS* info) {
     if (record->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || record->NumberParameters < 2)
         return EXCEPTION_CONTINUE_SEARCH;
     const uintptr_t address = static_cast<uintptr_t>(record->ExceptionInformation[1]);
-    if (g_res_base == 0 || address < g_res_base || address - g_res_base >= g_res_size)
-        return EXCEPTION_CONTINUE_SEARCH;
+    if (!in_reservation(address)) return EXCEPTION_CONTINUE_SEARCH;
     if (in_guard_range(address)) return EXCEPTION_CONTINUE_SEARCH;
     MEMORY_BASIC_INFORMATION page{};
     // A committed page that faults is a protection fault, not a missing page.
@@ -52,11 +67,11 @@ LONG CALLBACK lazy_commit(EXCEPTION_POINTERS* info) {
 class WinVirtualMemory final : public VirtualMemory {
 public:
     void* reserve(uint64_t size) override {
+        if (g_reservation_count >= kMaxReservations) return nullptr;
         void* base = VirtualAlloc(nullptr, static_cast<SIZE_T>(size), MEM_RESERVE, PAGE_READWRITE);
         if (!base) return nullptr;
-        g_res_base = reinterpret_cast<uintptr_t>(base);
-        g_res_size = size;
-        // One handler serves the latest reservation; registering it again would only repeat it.
+        g_reservations[g_reservation_count++] = Reservation{reinterpret_cast<uintptr_t>(base), size};
+        // One handler serves every reservation.
         if (!g_handler_registered) {
             AddVectoredExceptionHandler(1, lazy_commit);
             g_handler_registered = true;
