@@ -8,21 +8,10 @@
 #include <limits>
 
 #include "runtime/module_interface.h"
+#include "tests/runtime/float_bits.h"
 #include "tests/runtime/guest_memory_fixture.h"
 
 namespace {
-
-uint64_t bits_of(double x) {
-    uint64_t b;
-    std::memcpy(&b, &x, 8);
-    return b;
-}
-
-double from_bits(uint64_t b) {
-    double x;
-    std::memcpy(&x, &b, 8);
-    return x;
-}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr uint64_t kQuietNaN = 0x7FF8000000000000ull;
