@@ -65,17 +65,7 @@ testsupport::RunResult run_child(const std::string& which, const testsupport::En
                             {"SKARVEL_MUTE", testsupport::kUnset},
                             {"SKARVEL_NO_AUDIO", testsupport::kUnset}};
     env.insert(env.end(), case_env.begin(), case_env.end());
-    testsupport::RunResult run =
-        testsupport::run(self_path(), {"--gtest_filter=AudioChild.Run"}, env, 30000);
-    // Standard streams of a Windows child are in text mode: compare plain LF lines.
-    std::string lf;
-    for (size_t i = 0; i < run.output.size(); ++i) {
-        if (!(run.output[i] == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n')) {
-            lf += run.output[i];
-        }
-    }
-    run.output = lf;
-    return run;
+    return testsupport::run(self_path(), {"--gtest_filter=AudioChild.Run"}, env, 30000);
 }
 
 testsupport::Env disk_driver(const std::string& file, const char* timescale) {

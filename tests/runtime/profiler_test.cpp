@@ -23,17 +23,8 @@ testsupport::RunResult run_child(const std::string& which, const testsupport::En
                             {"SKARVEL_PROF", testsupport::kUnset},
                             {"SKARVEL_NATIVE_OFF", testsupport::kUnset}};
     env.insert(env.end(), case_env.begin(), case_env.end());
-    testsupport::RunResult run = testsupport::run(testing::internal::GetArgvs()[0],
-                                                  {"--gtest_filter=ProfilerChild.Run"}, env, 30000);
-    // Standard streams of a Windows child are in text mode: compare plain LF lines.
-    std::string lf;
-    for (size_t i = 0; i < run.output.size(); ++i) {
-        if (!(run.output[i] == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n')) {
-            lf += run.output[i];
-        }
-    }
-    run.output = lf;
-    return run;
+    return testsupport::run(testing::internal::GetArgvs()[0], {"--gtest_filter=ProfilerChild.Run"}, env,
+                            30000);
 }
 
 size_t count_of(const std::string& text, const std::string& part) {
