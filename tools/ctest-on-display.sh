@@ -9,6 +9,9 @@ wineserver=/usr/lib/wine/wineserver
 if [ "$flavour" = windows ]; then
   export WINEPREFIX=${WINEPREFIX:-$dir/wineprefix}
   "$wineserver" -k 2>/dev/null || true
+  # One server for the whole run: a test starting while an idle server shuts down fails.
+  mkdir -p "$WINEPREFIX"
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
   bash "$root/tools/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
 fi
 status=0
