@@ -27,7 +27,8 @@ void set_bytes(benchmark::State& state, int64_t block) {
     state.SetBytesProcessed(state.iterations() * block);
 }
 
-void BM_RepMovsd(benchmark::State& state) {
+// A forward REP MOVS of the block in elements of `size` bytes.
+void BM_RepMovs(benchmark::State& state, int size) {
     const uint32_t src = guest_blocks();
     const uint32_t dst = src + kMaxBlock + 32;
     const uint32_t block = static_cast<uint32_t>(state.range(0));
@@ -35,23 +36,8 @@ void BM_RepMovsd(benchmark::State& state) {
     for (auto _ : state) {
         R.esi = src;
         R.edi = dst;
-        R.ecx = block / 4;
-        REP_MOVS(4, 1);
-        benchmark::ClobberMemory();
-    }
-    set_bytes(state, block);
-}
-
-void BM_RepMovsb(benchmark::State& state) {
-    const uint32_t src = guest_blocks();
-    const uint32_t dst = src + kMaxBlock + 32;
-    const uint32_t block = static_cast<uint32_t>(state.range(0));
-    R.df = 0;
-    for (auto _ : state) {
-        R.esi = src;
-        R.edi = dst;
-        R.ecx = block;
-        REP_MOVS(1, 1);
+        R.ecx = block / size;
+        REP_MOVS(size, 1);
         benchmark::ClobberMemory();
     }
     set_bytes(state, block);
@@ -85,44 +71,17 @@ void BM_Memmove(benchmark::State& state) {
     set_bytes(state, static_cast<int64_t>(block));
 }
 
-void BM_RepStosd(benchmark::State& state) {
+// A forward REP STOS of the block with `value` in elements of `size` bytes. A two-colour
+// 16-bit pixel pattern in a dword is a fill no byte fill can do.
+void BM_RepStos(benchmark::State& state, int size, uint32_t value) {
     const uint32_t dst = guest_blocks();
     const uint32_t block = static_cast<uint32_t>(state.range(0));
     R.df = 0;
     for (auto _ : state) {
         R.edi = dst;
-        R.ecx = block / 4;
-        R.eax = 0;
-        REP_STOS(4, 1);
-        benchmark::ClobberMemory();
-    }
-    set_bytes(state, block);
-}
-
-void BM_RepStosb(benchmark::State& state) {
-    const uint32_t dst = guest_blocks();
-    const uint32_t block = static_cast<uint32_t>(state.range(0));
-    R.df = 0;
-    for (auto _ : state) {
-        R.edi = dst;
-        R.ecx = block;
-        R.eax = 0x3C;
-        REP_STOS(1, 1);
-        benchmark::ClobberMemory();
-    }
-    set_bytes(state, block);
-}
-
-// A two-colour 16-bit pixel pattern, which no byte fill can do.
-void BM_RepStosdPattern(benchmark::State& state) {
-    const uint32_t dst = guest_blocks();
-    const uint32_t block = static_cast<uint32_t>(state.range(0));
-    R.df = 0;
-    for (auto _ : state) {
-        R.edi = dst;
-        R.ecx = block / 4;
-        R.eax = 0xF800001Fu;
-        REP_STOS(4, 1);
+        R.ecx = block / size;
+        R.eax = value;
+        REP_STOS(size, 1);
         benchmark::ClobberMemory();
     }
     set_bytes(state, block);
@@ -157,11 +116,11 @@ void BM_MemsetThroughRegisters(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Memmove)->RangeMultiplier(4)->Range(64, kMaxBlock);
-BENCHMARK(BM_RepMovsd)->RangeMultiplier(4)->Range(64, kMaxBlock);
-BENCHMARK(BM_RepMovsb)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK_CAPTURE(BM_RepMovs, dword, 4)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK_CAPTURE(BM_RepMovs, byte, 1)->RangeMultiplier(4)->Range(64, kMaxBlock);
 BENCHMARK(BM_RepMovsdBackward)->RangeMultiplier(4)->Range(64, kMaxBlock);
 BENCHMARK(BM_Memset)->RangeMultiplier(4)->Range(64, kMaxBlock);
 BENCHMARK(BM_MemsetThroughRegisters)->RangeMultiplier(4)->Range(64, kMaxBlock);
-BENCHMARK(BM_RepStosd)->RangeMultiplier(4)->Range(64, kMaxBlock);
-BENCHMARK(BM_RepStosb)->RangeMultiplier(4)->Range(64, kMaxBlock);
-BENCHMARK(BM_RepStosdPattern)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK_CAPTURE(BM_RepStos, dword, 4, 0u)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK_CAPTURE(BM_RepStos, byte, 1, 0x3Cu)->RangeMultiplier(4)->Range(64, kMaxBlock);
+BENCHMARK_CAPTURE(BM_RepStos, dword_pattern, 4, 0xF800001Fu)->RangeMultiplier(4)->Range(64, kMaxBlock);

@@ -69,6 +69,9 @@ struct SavedRegisters {
     uint32_t ebx, esi, edi, ebp;
 };
 
+// Argument i of the stdcall frame whose return address is at entry_esp.
+uint32_t stack_arg(uint32_t entry_esp, uint32_t i) { return load32(entry_esp + 4 + 4 * i); }
+
 SavedRegisters save_registers() { return {R.ebx, R.esi, R.edi, R.ebp}; }
 
 // Returns to the game after the shim's own call: the stack as a stdcall return leaves it.
@@ -151,12 +154,11 @@ SKARVEL_SHIM(KERNEL32, RaiseException) {
     // destructor: the caller's region is restored by hand on the way back.
     const uint8_t caller_region = rt::shim_enter("KERNEL32", "RaiseException", 4);
     const uint32_t entry_esp = R.esp;
-    const auto arg = [entry_esp](uint32_t i) { return load32(entry_esp + 4 + 4 * i); };
     const uint32_t return_address = load32(entry_esp);
-    const uint32_t code = arg(0);
-    const uint32_t flags = arg(1);
-    const uint32_t count = arg(2);
-    const uint32_t arguments = arg(3);
+    const uint32_t code = stack_arg(entry_esp, 0);
+    const uint32_t flags = stack_arg(entry_esp, 1);
+    const uint32_t count = stack_arg(entry_esp, 2);
+    const uint32_t arguments = stack_arg(entry_esp, 3);
     const SavedRegisters saved = save_registers();
 
     const uint32_t context = build_context(entry_esp, return_address);
@@ -184,12 +186,11 @@ SKARVEL_SHIM(KERNEL32, RtlUnwind) {
     // destructor: the caller's region is restored by hand on the way back.
     const uint8_t caller_region = rt::shim_enter("KERNEL32", "RtlUnwind", 4);
     const uint32_t entry_esp = R.esp;
-    const auto arg = [entry_esp](uint32_t i) { return load32(entry_esp + 4 + 4 * i); };
     const uint32_t return_address = load32(entry_esp);
-    const uint32_t target_frame = arg(0);
-    const uint32_t target_ip = arg(1);
-    uint32_t record = arg(2);
-    const uint32_t return_value = arg(3);
+    const uint32_t target_frame = stack_arg(entry_esp, 0);
+    const uint32_t target_ip = stack_arg(entry_esp, 1);
+    uint32_t record = stack_arg(entry_esp, 2);
+    const uint32_t return_value = stack_arg(entry_esp, 3);
     const SavedRegisters saved = save_registers();
 
     if (target_ip != 0 && target_ip != return_address)
