@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 namespace game {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 namespace host {
 

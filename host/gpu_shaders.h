@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 namespace gpu_shaders {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 namespace host {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 struct SDL_DisplayMode;
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 namespace plat {
 

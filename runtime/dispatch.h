@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 #include "runtime/module_interface.h"
 
 namespace rt {
@@ -75,11 +75,40 @@ private:
     uint32_t popped_;
 };
 
+// The names a shim is registered and traced under.
+struct ShimNames {
+    const char* dll;
+    const char* name;
+};
+
 }  // namespace rt
 
-// Defines an emulated API function and registers it: SKARVEL_SHIM(KERNEL32, ExitProcess) { ... }
-#define SKARVEL_SHIM(DLL, NAME)                                                   \
-    extern "C" void imp_##DLL##_##NAME();                                         \
+// Defines an emulated API function and registers it under "imp_" DLL "_" NAME. The body
+// gets the open frame `f` (NARGS arguments, all popped):
+//   SKARVEL_SHIM(KERNEL32, ExitProcess, 1) { rt::exit_process(f.arg(0)); }
+#define SKARVEL_SHIM(DLL, NAME, NARGS) SKARVEL_SHIM_POPPING(DLL, NAME, NARGS, NARGS)
+
+// As SKARVEL_SHIM, for a function that traces NARGS arguments but pops only POPPED of them
+// (a C-convention function such as wsprintfA pops none).
+#define SKARVEL_SHIM_POPPING(DLL, NAME, NARGS, POPPED)                             \
+    static void shim_body_##DLL##_##NAME(::rt::ShimFrame& f);                     \
+    extern "C" void imp_##DLL##_##NAME() {                                        \
+        ::rt::ShimFrame f(#DLL, #NAME, NARGS, POPPED);                             \
+        shim_body_##DLL##_##NAME(f);                                              \
+    }                                                                             \
     static const ::rt::ImportShim reg_##DLL##_##NAME("imp_" #DLL "_" #NAME,       \
                                                      &imp_##DLL##_##NAME);        \
-    extern "C" void imp_##DLL##_##NAME()
+    static void shim_body_##DLL##_##NAME([[maybe_unused]] ::rt::ShimFrame& f)
+
+// A shim that opens no frame, for functions a guest handler may long-jump out of: the body
+// holds only trivially destructible state, calls rt::shim_enter(shim.dll, shim.name, n)
+// itself and restores the caller's region by hand on the way back.
+#define SKARVEL_SHIM_FRAMELESS(DLL, NAME)                                         \
+    static void shim_body_##DLL##_##NAME(const ::rt::ShimNames& shim);            \
+    extern "C" void imp_##DLL##_##NAME() {                                        \
+        static constexpr ::rt::ShimNames names{#DLL, #NAME};                      \
+        shim_body_##DLL##_##NAME(names);                                          \
+    }                                                                             \
+    static const ::rt::ImportShim reg_##DLL##_##NAME("imp_" #DLL "_" #NAME,       \
+                                                     &imp_##DLL##_##NAME);        \
+    static void shim_body_##DLL##_##NAME([[maybe_unused]] const ::rt::ShimNames& shim)

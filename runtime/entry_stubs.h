@@ -3,7 +3,7 @@
 // of a natively hooked function. Each binds its address once, on first call.
 #pragma once
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 // Guest addresses (eight lower-case hex digits) of the f_<va> stubs.
 #define SKARVEL_ENTRY_STUBS(X) \

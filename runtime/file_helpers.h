@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 namespace rt {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 #include "runtime/module_interface.h"
 
 namespace rt {

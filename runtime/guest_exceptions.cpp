@@ -149,10 +149,10 @@ void nonlocal_jump(uint32_t resume_va) {
 
 }  // extern "C"
 
-SKARVEL_SHIM(KERNEL32, RaiseException) {
-    // A handler may long-jump out of this shim, so it holds nothing that needs a
-    // destructor: the caller's region is restored by hand on the way back.
-    const uint8_t caller_region = rt::shim_enter("KERNEL32", "RaiseException", 4);
+// A handler may long-jump out of these two shims, so they hold nothing that needs a
+// destructor: the caller's region is restored by hand on the way back.
+SKARVEL_SHIM_FRAMELESS(KERNEL32, RaiseException) {
+    const uint8_t caller_region = rt::shim_enter(shim.dll, shim.name, 4);
     const uint32_t entry_esp = R.esp;
     const uint32_t return_address = load32(entry_esp);
     const uint32_t code = stack_arg(entry_esp, 0);
@@ -181,10 +181,8 @@ SKARVEL_SHIM(KERNEL32, RaiseException) {
     return_to_game(saved, entry_esp, 0, caller_region);
 }
 
-SKARVEL_SHIM(KERNEL32, RtlUnwind) {
-    // A handler may long-jump out of this shim, so it holds nothing that needs a
-    // destructor: the caller's region is restored by hand on the way back.
-    const uint8_t caller_region = rt::shim_enter("KERNEL32", "RtlUnwind", 4);
+SKARVEL_SHIM_FRAMELESS(KERNEL32, RtlUnwind) {
+    const uint8_t caller_region = rt::shim_enter(shim.dll, shim.name, 4);
     const uint32_t entry_esp = R.esp;
     const uint32_t return_address = load32(entry_esp);
     const uint32_t target_frame = stack_arg(entry_esp, 0);

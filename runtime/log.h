@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 namespace plat { struct Fault; }
 

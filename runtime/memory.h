@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 namespace rt {
 

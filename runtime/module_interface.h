@@ -21,7 +21,7 @@
 #include <setjmp.h>
 #include <stdint.h>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 
 #ifdef __cplusplus
 extern "C" {

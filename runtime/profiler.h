@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/export.h"
+#include "platform/export.h"
 #include "runtime/module_interface.h"
 
 namespace prof {

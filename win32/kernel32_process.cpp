@@ -10,18 +10,11 @@ uint32_t cmdline_va = 0;
 
 }  // namespace
 
-SKARVEL_SHIM(KERNEL32, GetCommandLineA) {
-    rt::ShimFrame f("KERNEL32", "GetCommandLineA", 0);
+SKARVEL_SHIM(KERNEL32, GetCommandLineA, 0) {
     if (cmdline_va == 0) cmdline_va = rt::alloc_cstr(rt::guest_command_line);
     f.ret(cmdline_va);
 }
 
-SKARVEL_SHIM(KERNEL32, ExitProcess) {
-    rt::ShimFrame f("KERNEL32", "ExitProcess", 1);
-    rt::exit_process(f.arg(0));
-}
+SKARVEL_SHIM(KERNEL32, ExitProcess, 1) { rt::exit_process(f.arg(0)); }
 
-SKARVEL_SHIM(KERNEL32, TerminateProcess) {
-    rt::ShimFrame f("KERNEL32", "TerminateProcess", 2);
-    rt::exit_process(f.arg(1));
-}
+SKARVEL_SHIM(KERNEL32, TerminateProcess, 2) { rt::exit_process(f.arg(1)); }

@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace rt {
+namespace app {
 
 // Returns only if the game's code returns through the large-stack runner.
 void start_guest(const std::string& game_folder, const std::string& game_args, bool explicit_args);
 
-}  // namespace rt
+}  // namespace app

@@ -1,6 +1,6 @@
 // The guest start-up: settings, guest machine, game image, and the entry into the
 // game's code on a 512 MB stack.
-#include "runtime/guest_startup.h"
+#include "app/guest_startup.h"
 
 #include "game/game_queries.h"
 #include "host/settings.h"
@@ -11,9 +11,11 @@
 #include "runtime/memory.h"
 #include "runtime/profiler.h"
 
-namespace rt {
+namespace app {
 
 namespace {
+
+using namespace rt;
 
 constexpr uint64_t kGameStackBytes = 0x20000000;
 
@@ -30,6 +32,7 @@ void run_game() {
 }  // namespace
 
 void start_guest(const std::string& game_folder, const std::string& game_args, bool explicit_args) {
+    using namespace rt;
     settings::load(game_folder);
     const std::string args = explicit_args ? game_args : settings::get()->params;
     log("game dir: %s\nargs: %s\n", game_folder.c_str(), args.c_str());
@@ -46,4 +49,4 @@ void start_guest(const std::string& game_folder, const std::string& game_args, b
         fatal("cannot allocate host stack");
 }
 
-}  // namespace rt
+}  // namespace app

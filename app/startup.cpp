@@ -14,7 +14,7 @@
 #include "platform/plat.h"
 #include "runtime/command_line.h"
 #include "runtime/folders.h"
-#include "runtime/guest_startup.h"
+#include "app/guest_startup.h"
 #include "runtime/log.h"
 
 namespace {
@@ -93,6 +93,6 @@ extern "C" int SDL_main(int argc, char* argv[]) {
     }
     if (!has_game(game_folder)) no_game();
 
-    rt::start_guest(game_folder, command_line->game_args, command_line->explicit_args);
+    app::start_guest(game_folder, command_line->game_args, command_line->explicit_args);
     return 0;
 }
