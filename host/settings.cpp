@@ -60,10 +60,41 @@ std::string section_name(const std::string& header) {
     return trim(header.substr(1, close == std::string::npos ? std::string::npos : close - 1));
 }
 
+// Far beyond any settings file a player writes: a larger one is not taken into memory.
+constexpr uint64_t kMaxIniBytes = 1 << 20;
+
+enum class IniRead { Lines, Missing, Unreadable, NotRegular, TooLarge };
+
+// The file's lines, without the byte-order mark some Windows editors put before the
+// first header (which would hide that header). Only a regular file of at most 1 MB is read.
+IniRead read_ini(const std::string& path, std::vector<std::string>* lines) {
+    switch (rt::file_kind(path)) {
+        case rt::FileKind::Missing: return IniRead::Missing;
+        case rt::FileKind::Other: return IniRead::NotRegular;
+        case rt::FileKind::Regular: break;
+    }
+    if (plat::host()->fs->stat(path).size > kMaxIniBytes) return IniRead::TooLarge;
+    if (!rt::read_lines(path, *lines, kMaxIniBytes)) {
+        return plat::host()->fs->stat(path).size > kMaxIniBytes ? IniRead::TooLarge : IniRead::Unreadable;
+    }
+    if (!lines->empty() && lines->front().compare(0, 3, "\xEF\xBB\xBF") == 0) lines->front().erase(0, 3);
+    return IniRead::Lines;
+}
+
 IniFile parse(const std::string& path) {
     IniFile file;
     std::vector<std::string> lines;
-    if (!rt::read_lines(path, lines)) return file;
+    switch (read_ini(path, &lines)) {
+        case IniRead::Lines: break;
+        case IniRead::NotRegular:
+            rt::log("settings: %s is not a regular file; using the defaults\n", path.c_str());
+            return file;
+        case IniRead::TooLarge:
+            rt::log("settings: %s is larger than 1 MB; using the defaults\n", path.c_str());
+            return file;
+        case IniRead::Missing:
+        case IniRead::Unreadable: return file;
+    }
     std::string current;
     for (const std::string& raw : lines) {
         const std::string line = trim(raw);
@@ -165,34 +196,38 @@ void apply_file_and_environment(const IniFile& file, Settings* s) {
     }
 }
 
-// Sets key=value in the first [Recomp] section of lines, or appends that section.
+// Sets key=value where loading reads it: the key's last line in any [Recomp] section
+// (a later line wins there). A new key goes after the last non-empty line of the first
+// such section, or at its end; without one the section is appended.
 void set_key(std::vector<std::string>* lines, const std::string& key, const std::string& value) {
     const std::string wanted = lower(key);
-    const std::string entry = key + "=" + value;
-    size_t kept = lines->size();
-    size_t stop = lines->size();
-    bool inside = false;
+    const size_t none = lines->size();
+    size_t last_match = none;
     bool found_section = false;
+    size_t first_end = none;   // the header after the first section
+    size_t first_kept = none;  // just after the first section's last non-empty line
+    bool inside = false;
+    bool in_first = false;
     for (size_t i = 0; i < lines->size(); ++i) {
         const std::string line = trim((*lines)[i]);
         if (!line.empty() && line[0] == '[') {
-            if (inside) {
-                stop = i;
-                break;
-            }
-            if (lower(section_name(line)) == kTargetSection) inside = found_section = true;
+            if (in_first) first_end = i;
+            inside = lower(section_name(line)) == kTargetSection;
+            in_first = inside && !found_section;
+            found_section = found_section || inside;
             continue;
         }
         if (!inside || line.empty()) continue;
-        kept = i + 1;
+        if (in_first) first_kept = i + 1;
         const size_t eq = line.find('=');
-        if (eq != std::string::npos && lower(trim(line.substr(0, eq))) == wanted) {
-            (*lines)[i] = entry;
-            return;
-        }
+        if (eq != std::string::npos && lower(trim(line.substr(0, eq))) == wanted) last_match = i;
     }
-    if (found_section) {
-        lines->insert(lines->begin() + static_cast<std::ptrdiff_t>(std::min(kept, stop)), entry);
+    const std::string entry = key + "=" + value;
+    if (last_match != none) {
+        (*lines)[last_match] = entry;
+    } else if (found_section) {
+        const size_t at = first_kept != none ? first_kept : first_end;
+        lines->insert(lines->begin() + static_cast<std::ptrdiff_t>(at), entry);
     } else {
         lines->push_back("[Recomp]");
         lines->push_back(entry);
@@ -220,11 +255,10 @@ const Settings* get() { return &g_settings; }
 Settings* edit() { return &g_settings; }
 
 void save(const std::string& key, const std::string& value) {
-    // A file that exists but cannot be read (or is a folder) is not ours to replace.
-    const plat::FileInfo info = plat::host()->fs->stat(g_ini_path);
+    // A file that exists but must not or cannot be read (or is a folder) is not ours to replace.
     std::vector<std::string> lines;
-    const bool read = rt::read_lines(g_ini_path, lines);
-    if (info.is_dir || (!read && info.exists)) {
+    const IniRead read = read_ini(g_ini_path, &lines);
+    if (read != IniRead::Lines && read != IniRead::Missing) {
         rt::log("settings: cannot write %s\n", g_ini_path.c_str());
         return;
     }

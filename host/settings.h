@@ -39,7 +39,8 @@ struct Settings {
 SKARVEL_API void load(const std::string& game_folder);
 SKARVEL_API const Settings* get();
 SKARVEL_API Settings* edit();
-// Sets key=value in the "[Recomp]" section of the file, keeping everything else.
+// Sets key=value in the "[Recomp]" section of the file where loading reads it, keeping
+// everything else.
 SKARVEL_API void save(const std::string& key, const std::string& value);
 SKARVEL_API std::string trim(const std::string& text);
 

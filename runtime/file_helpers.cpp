@@ -2,8 +2,11 @@
 #include "runtime/file_helpers.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/plat.h"
+#include "runtime/utf8_path.h"
 
 namespace rt {
 
@@ -13,25 +16,40 @@ constexpr size_t kReadPiece = 16384;
 
 }  // namespace
 
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes) {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    bytes.clear();
-    for (;;) {
-        const size_t old_size = bytes.size();
-        bytes.resize(old_size + kReadPiece);
-        const size_t got = std::fread(bytes.data() + old_size, 1, kReadPiece, file);
-        bytes.resize(old_size + got);
-        // A read error ends the data like the end of the file.
-        if (got == 0) break;
-    }
-    std::fclose(file);
-    return true;
+FileKind file_kind(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(to_path(path), ec);
+    if (!std::filesystem::exists(status)) return FileKind::Missing;
+    return std::filesystem::is_regular_file(status) ? FileKind::Regular : FileKind::Other;
 }
 
-bool read_lines(const std::string& path, std::vector<std::string>& lines) {
+bool read_file(const std::string& path, std::vector<uint8_t>& bytes, uint64_t max_bytes) {
+    if (file_kind(path) != FileKind::Regular) return false;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    std::vector<uint8_t> data;
+    bool within = true;
+    for (;;) {
+        const size_t old_size = data.size();
+        data.resize(old_size + kReadPiece);
+        const size_t got = std::fread(data.data() + old_size, 1, kReadPiece, file);
+        data.resize(old_size + got);
+        // A read error ends the data like the end of the file.
+        if (got == 0) break;
+        // Counted while reading, since a size asked for beforehand may no longer hold.
+        if (data.size() > max_bytes) {
+            within = false;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (within) bytes.swap(data);
+    return within;
+}
+
+bool read_lines(const std::string& path, std::vector<std::string>& lines, uint64_t max_bytes) {
     std::vector<uint8_t> bytes;
-    if (!read_file(path, bytes)) return false;
+    if (!read_file(path, bytes, max_bytes)) return false;
     lines.clear();
     const char* text = reinterpret_cast<const char*>(bytes.data());
     size_t start = 0;

@@ -5,13 +5,13 @@
 
 #include <SDL3/SDL.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "platform/plat.h"
 #include "runtime/folders_detail.h"
+#include "runtime/tree_copy.h"
 #include "runtime/utf8_path.h"
 
 namespace rt {
@@ -24,48 +24,6 @@ namespace {
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
-}
-
-// Every file of the move passes through this one buffer; it is used only inside the
-// one-time computation of the data folder.
-unsigned char g_copy_buffer[65536];
-
-// Copies one regular file byte for byte into a new file `to`; a partial copy is removed.
-// C streams, because their close reports a failed final write.
-bool copy_file_bytes(const fs::path& from, const std::string& to) {
-    std::FILE* in = std::fopen(to_utf8(from).c_str(), "rb");
-    if (!in) return false;
-    std::FILE* out = std::fopen(to.c_str(), "wb");
-    if (!out) {
-        std::fclose(in);
-        return false;
-    }
-    bool ok = true;
-    for (;;) {
-        const size_t got = std::fread(g_copy_buffer, 1, sizeof g_copy_buffer, in);
-        if (got == 0) {
-            ok = !std::ferror(in);
-            break;
-        }
-        if (std::fwrite(g_copy_buffer, 1, got, out) != got) {
-            ok = false;
-            break;
-        }
-    }
-    std::fclose(in);
-    if (std::fclose(out) != 0) ok = false;
-    if (!ok) plat::host()->fs->remove_file(to);
-    return ok;
-}
-
-// A file already at the destination is replaced only by a complete copy: the bytes go
-// to a scratch file beside it first, so a failure leaves the old file as it was.
-bool replace_file(const fs::path& from, const fs::path& to) {
-    const std::string scratch = to_utf8(to.parent_path() / ".skarvel-copy");
-    if (!copy_file_bytes(from, scratch)) return false;
-    if (plat::host()->fs->rename(scratch, to_utf8(to))) return true;
-    plat::host()->fs->remove_file(scratch);
-    return false;
 }
 
 // Creates `dir` if it is not there, noting it in `created`. A link or a file in its place
@@ -102,30 +60,30 @@ bool make_ancestors(const fs::path& target, std::vector<fs::path>* created) {
     return true;
 }
 
+// The player's own data: a link is copied as what it points to, and anything that cannot
+// be copied (a FIFO, a device, a dangling link, a link loop) fails the copy, so the
+// source, which is removed after a complete copy, never loses a thing.
 bool copy_entries(const fs::path& source, const fs::path& target, std::vector<fs::path>* created) {
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(source, ec))) return false;
+    if (!fs::is_directory(fs::status(source, ec))) return false;
     if (!make_ancestors(target, created) || !make_tree_dir(target, created)) return false;
-    fs::recursive_directory_iterator it(source, fs::directory_options::none, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec) return false;
-        const fs::path relative = it->path().lexically_relative(source);
-        if (relative.empty()) return false;
-        const fs::path destination = target / relative;
-        if (fs::is_directory(status)) {
-            if (!make_tree_dir(destination, created)) return false;
-        } else if (fs::is_regular_file(status)) {
-            if (entry_exists(destination)) {
-                if (!replace_file(it->path(), destination)) return false;
-            } else {
-                if (!copy_file_bytes(it->path(), to_utf8(destination))) return false;
-                created->push_back(destination);
+    TreeError error;
+    return walk_tree(source, LinkRule::Follow, [&](const TreeEntry& entry, std::string* text) {
+        const fs::path destination = target / entry.rel;
+        switch (entry.kind) {
+            case EntryKind::Folder:
+                return make_tree_dir(destination, created);
+            case EntryKind::File: {
+                const bool existed = entry_exists(destination);
+                if (!copy_file_over(entry.path, destination, text)) return false;
+                if (!existed) created->push_back(destination);
+                return true;
             }
+            case EntryKind::Other:
+                break;
         }
-        // Links and special files are not copied: the tree's own content is what moves.
-    }
-    return !ec;
+        return false;
+    }, &error);
 }
 
 enum class Move { NothingThere, Moved, Failed };

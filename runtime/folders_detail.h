@@ -23,8 +23,9 @@ std::string choose_data_dir(const std::string& package_dir, const std::string& p
 
 std::string choose_log_dir(const std::string& package_dir, const std::string& platform_log_dir);
 
-// Copies the folder `source` to `target` (regular files and folders only; links and
-// special files are skipped). On failure it removes what it created, and only that.
+// Copies the folder `source` to `target`, links as what they point to; an entry that
+// cannot be copied (a FIFO, a device, a dangling link, a link loop) fails it. On failure
+// it removes what it created, and only that.
 bool copy_tree(const std::string& source, const std::string& target);
 
 }  // namespace rt::folders_detail

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/dispatch.h"
+#include "runtime/file_helpers.h"
 #include "runtime/game_module.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
@@ -42,6 +43,8 @@ struct FileCloser {
 
 void load_image(const std::string& path) {
     const char* p = path.c_str();
+    // Anything but a regular file could block the open (a FIFO) or never end (a device).
+    if (file_kind(path) != FileKind::Regular) fatal("cannot open %s", p);
     FILE* f = std::fopen(p, "rb");
     if (!f) fatal("cannot open %s", p);
     FileCloser closer{f};

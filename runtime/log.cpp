@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/plat.h"
+#include "runtime/file_helpers.h"
 #include "runtime/folders.h"
 #include "runtime/memory.h"
 #include "runtime/module_interface.h"
@@ -66,6 +67,11 @@ void open_log_file() {
     fs->make_dir(dir);
     g_log_path = dir + "/skarvel.log";
     fs->rename(g_log_path, g_log_path + ".1");
+    // Opening a FIFO for writing would wait for a reader forever.
+    if (file_kind(g_log_path) == FileKind::Other) {
+        log("log: %s is not a regular file; logging to standard error only\n", g_log_path.c_str());
+        return;
+    }
     g_log_file = std::fopen(g_log_path.c_str(), "wb");
     if (g_log_file) std::setvbuf(g_log_file, nullptr, _IOLBF, 65536);
 }

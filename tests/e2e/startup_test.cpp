@@ -260,4 +260,94 @@ TEST(Startup, APackageFolderTakesTheLogsAndOnFirstUseTheData) {
     testsupport::remove_tree(box.root);
 }
 
+// The per-user data on another file system than the package folder is copied: the
+// player's linked file and folder arrive as bytes; with something in it that cannot be
+// copied the move fails and all of it stays where it was.
+TEST(Startup, AMoveAcrossFileSystemsCopiesLinksAsTheirTargetsOrKeepsEverything) {
+    std::error_code ec;
+    if (!fs::is_directory("/dev/shm", ec)) GTEST_SKIP() << "no second file system at /dev/shm";
+    for (bool with_fifo : {false, true}) {
+        SCOPED_TRACE(with_fifo ? "with a FIFO" : "links only");
+        Sandbox box;
+        const std::string local = "/dev/shm/skarvel-" + fs::path(box.root).filename().string();
+        fs::create_directories(local);
+        const std::string package = box.root + "/package";
+        const std::string program = copy_program(package, true);
+        if (fs::rename(local, package + "/probe", ec), !ec) {
+            fs::remove_all(package + "/probe", ec);
+            GTEST_SKIP() << "/dev/shm is on the same file system as the build folder";
+        }
+        const std::string user_game = local + "/SkarvelRecomp/game";
+        copy_test_game(user_game);
+        fs::create_directories(box.root + "/outside/saves");
+        ASSERT_TRUE(write_text(box.root + "/outside/saves/slot.sav", "progress"));
+        ASSERT_TRUE(write_text(box.root + "/outside/notes.txt", "linked file"));
+        fs::create_symlink(box.root + "/outside/notes.txt", user_game + "/notes.txt", ec);
+        if (ec) GTEST_SKIP() << "cannot create links here: " << ec.message();
+        fs::create_directory_symlink(box.root + "/outside/saves", user_game + "/saves", ec);
+        ASSERT_FALSE(ec);
+        if (with_fifo && !testsupport::make_fifo(user_game + "/pipe")) GTEST_SKIP() << "no FIFOs on this host";
+
+        const RunResult result = box.run({"--", "exit=5"},
+                                         {{"LOCALAPPDATA", local},
+                                          {"SKARVEL_GAME_MODULE", testsupport::test_module_path()}},
+                                         program);
+        EXPECT_EQ(result.exit_code, 5) << result.output;
+        const std::string log = read_text(package + "/logs/skarvel.log");
+        if (with_fifo) {
+            EXPECT_NE(log.find("game dir: " + user_game + "\n"), std::string::npos) << log;
+            EXPECT_FALSE(exists(package + "/game"));
+            EXPECT_TRUE(fs::is_symlink(user_game + "/notes.txt"));
+            EXPECT_TRUE(fs::is_symlink(user_game + "/saves"));
+            EXPECT_TRUE(exists(user_game + "/pipe"));
+            EXPECT_TRUE(exists(user_game + "/game.EXE"));
+        } else {
+            EXPECT_NE(log.find("game dir: " + package + "/game\n"), std::string::npos) << log;
+            EXPECT_FALSE(exists(user_game));
+            EXPECT_FALSE(fs::is_symlink(package + "/game/notes.txt"));
+            EXPECT_EQ(read_text(package + "/game/notes.txt"), "linked file");
+            EXPECT_FALSE(fs::is_symlink(package + "/game/saves"));
+            EXPECT_EQ(read_text(package + "/game/saves/slot.sav"), "progress");
+        }
+        EXPECT_EQ(read_text(box.root + "/outside/notes.txt"), "linked file");
+        EXPECT_EQ(read_text(box.root + "/outside/saves/slot.sav"), "progress");
+        fs::remove_all(local, ec);
+        testsupport::remove_tree(box.root);
+    }
+}
+
+// A FIFO where start-up reads a whole file or writes the log would block it for good.
+TEST(Startup, StartUpFilesThatAreNoRegularFilesNeverBlockIt) {
+    {
+        Sandbox box;
+        const std::string game = box.root + "/fifo-exe";
+        fs::create_directories(game);
+        if (!testsupport::make_fifo(game + "/game.EXE")) GTEST_SKIP() << "no FIFOs on this host";
+        const RunResult result = box.run({"--game-dir", game});
+        EXPECT_EQ(result.exit_code, 1) << result.output;
+        EXPECT_NE(box.log().find("FATAL: cannot open " + game + "/game.EXE\n"), std::string::npos) << box.log();
+    }
+    {
+        Sandbox box;
+        const std::string game = box.root + "/fifo-ini";
+        copy_test_game(game);
+        ASSERT_TRUE(testsupport::make_fifo(game + "/skarvel.ini"));
+        const RunResult result = box.run({"--game-dir", game, "--", "exit=5"});
+        EXPECT_EQ(result.exit_code, 5) << result.output;
+        EXPECT_NE(box.log().find("settings: " + game + "/skarvel.ini is not a regular file; using the defaults\n"),
+                  std::string::npos) << box.log();
+    }
+    {
+        // The old log cannot be moved aside (a folder holds its place), and the log is a FIFO.
+        Sandbox box;
+        const std::string logs = box.data() + "/logs";
+        fs::create_directories(logs + "/skarvel.log.1/kept");
+        ASSERT_TRUE(testsupport::make_fifo(logs + "/skarvel.log"));
+        const RunResult result = box.run({"--game-dir", testsupport::test_game_dir(), "--", "exit=5"});
+        EXPECT_EQ(result.exit_code, 5) << result.output;
+        EXPECT_NE(result.output.find("log: " + logs + "/skarvel.log is not a regular file; logging to standard error only\n"),
+                  std::string::npos) << result.output;
+    }
+}
+
 }  // namespace

@@ -285,8 +285,12 @@ TEST_F(Settings, SaveRewritesOneKeyOfTheRecompSection) {
         {"no file", nullptr, "VSync", "0", "[Recomp]\r\nVSync=0\r\n"},
         {"empty file", "", "VSync", "0", "[Recomp]\r\nVSync=0\r\n"},
         {"no such section", "[Other]\nvsync=1\n", "vsync", "0", "[Other]\r\nvsync=1\r\n[Recomp]\r\nvsync=0\r\n"},
-        {"only the first section is used", "[recomp]\nfps=1\n[Other]\n[RECOMP]\nvsync=1\n", "vsync", "0",
-         "[recomp]\r\nfps=1\r\nvsync=0\r\n[Other]\r\n[RECOMP]\r\nvsync=1\r\n"},
+        {"a key in a later section is edited there", "[recomp]\nfps=1\n[Other]\n[RECOMP]\nvsync=1\n", "vsync", "0",
+         "[recomp]\r\nfps=1\r\n[Other]\r\n[RECOMP]\r\nvsync=0\r\n"},
+        {"a new key goes into the first section", "[recomp]\nfps=1\n[Other]\n[RECOMP]\nx=1\n", "vsync", "0",
+         "[recomp]\r\nfps=1\r\nvsync=0\r\n[Other]\r\n[RECOMP]\r\nx=1\r\n"},
+        {"a byte-order mark is not written back", "\xEF\xBB\xBF[Recomp]\r\nvsync=1\r\n", "vsync", "0",
+         "[Recomp]\r\nvsync=0\r\n"},
         {"after the last non-empty line", "[Recomp]\nfps=1\n; note\n\n\n[Other]\nx=1\n", "vsync", "0",
          "[Recomp]\r\nfps=1\r\n; note\r\nvsync=0\r\n\r\n\r\n[Other]\r\nx=1\r\n"},
         {"empty section ends at the next header", "[Recomp]\n\n[Other]\n", "vsync", "0",
@@ -303,6 +307,79 @@ TEST_F(Settings, SaveRewritesOneKeyOfTheRecompSection) {
         EXPECT_FALSE(testsupport::exists(ini() + ".new")) << c.what;
         EXPECT_EQ(settings::get()->vsync, before.vsync) << c.what;  // the record is the caller's
     }
+}
+
+// A saved key must be what the next start reads, where the file holds it twice.
+TEST_F(Settings, SaveEditsTheOccurrenceThatLoadingReads) {
+    const struct {
+        const char* what;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"a second section", "[Recomp]\nvsync=1\nfps=1\n[Other]\nvsync=1\n[Recomp]\nvsync=1\n",
+         "[Recomp]\r\nvsync=1\r\nfps=1\r\n[Other]\r\nvsync=1\r\n[Recomp]\r\nvsync=0\r\n"},
+        {"a key twice", "[Recomp]\nvsync=1\n; note\nVSYNC = 1\n[Other]\n",
+         "[Recomp]\r\nvsync=1\r\n; note\r\nvsync=0\r\n[Other]\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(load(c.before).vsync) << c.what;
+        EXPECT_EQ(save_and_read("vsync", "0"), c.after) << c.what;
+        settings::load(dir_);
+        EXPECT_FALSE(settings::get()->vsync) << c.what;
+    }
+}
+
+// Windows editors put a byte-order mark before the first header.
+TEST_F(Settings, ALeadingByteOrderMarkIsSkipped) {
+    EXPECT_FALSE(load("\xEF\xBB\xBF[Recomp]\r\nvsync=0\r\n").vsync);
+    EXPECT_TRUE(load("\xEF\xBB\xBFvsync=0\r\n[Recomp]\r\nfullscreen=1\r\n").fullscreen);
+}
+
+// Nothing but a regular file of at most 1 MB is read: a FIFO would block start-up and a
+// link to a device fill the memory. Such a file gets the defaults, and is never replaced.
+TEST_F(Settings, AFileThatMustNotBeReadGivesTheDefaults) {
+    namespace fs = std::filesystem;
+    const std::string path = fs::absolute(ini()).generic_string();
+    std::string big = "[Recomp]\nvsync=0\n";
+    big.resize((1 << 20) + 1, '\n');
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+        std::string line;
+    } cases[] = {
+        {"a FIFO", [&] { return testsupport::make_fifo(ini()); }, " is not a regular file; using the defaults\n"},
+        {"a link to a device",
+         [&] {
+             std::error_code ec;
+             if (testsupport::exists("/dev/zero")) fs::create_symlink("/dev/zero", ini(), ec);
+             return testsupport::exists("/dev/zero") && !ec;
+         },
+         " is not a regular file; using the defaults\n"},
+        {"over 1 MB", [&] { return testsupport::write_text(ini(), big); }, " is larger than 1 MB; using the defaults\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(ini());
+        if (!c.make()) {
+            std::printf("skipped: cannot make %s here\n", c.what);
+            continue;
+        }
+        const fs::file_type type = fs::symlink_status(ini()).type();
+        testing::internal::CaptureStderr();
+        settings::load(dir_);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "settings: " + path + c.line) << c.what;
+        EXPECT_TRUE(settings::get()->vsync) << c.what;
+        testing::internal::CaptureStderr();
+        settings::save("vsync", "0");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), cannot_write_line(ini())) << c.what;
+        EXPECT_EQ(fs::symlink_status(ini()).type(), type) << c.what;
+        EXPECT_FALSE(testsupport::exists(ini() + ".new")) << c.what;
+    }
+    EXPECT_EQ(fs::file_size(ini()), big.size());
+    // Exactly 1 MB is still read.
+    big.resize(1 << 20);
+    ASSERT_TRUE(testsupport::write_text(ini(), big));
+    settings::load(dir_);
+    EXPECT_FALSE(settings::get()->vsync);
 }
 
 TEST_F(Settings, AFailedSaveLogsAndKeepsTheOldFile) {

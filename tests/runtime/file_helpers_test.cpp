@@ -53,6 +53,49 @@ TEST_F(FileHelpers, MissingFilesLeaveTheOutputUntouched) {
     EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
+// A FIFO would block a whole-file read and a device never end it: only regular files
+// (and links to them) are read.
+TEST_F(FileHelpers, OnlyRegularFilesAreReadWhole) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(testsupport::write_text(path("plain.txt"), "text\n"));
+    fs::create_directory(path("folder"));
+    std::error_code ec;
+    fs::create_symlink(path("plain.txt"), path("to-plain"), ec);
+    const bool links = !ec;
+    if (links) fs::create_symlink("/dev/zero", path("to-zero"), ec);
+    const bool fifo = testsupport::make_fifo(path("pipe"));
+    const struct {
+        const char* name;
+        bool available;
+        rt::FileKind kind;
+    } cases[] = {
+        {"plain.txt", true, rt::FileKind::Regular},
+        {"missing.txt", true, rt::FileKind::Missing},
+        {"folder", true, rt::FileKind::Other},
+        {"to-plain", links, rt::FileKind::Regular},
+        {"to-zero", links && testsupport::exists("/dev/zero"), rt::FileKind::Other},
+        {"pipe", fifo, rt::FileKind::Other},
+    };
+    for (const auto& c : cases) {
+        if (!c.available) continue;
+        EXPECT_EQ(rt::file_kind(path(c.name)), c.kind) << c.name;
+        Lines lines = {"kept"};
+        EXPECT_EQ(rt::read_lines(path(c.name), lines), c.kind == rt::FileKind::Regular) << c.name;
+        EXPECT_EQ(lines, c.kind == rt::FileKind::Regular ? Lines{"text"} : Lines{"kept"}) << c.name;
+    }
+}
+
+TEST_F(FileHelpers, AReadBeyondItsLimitFailsAndLeavesTheOutputUntouched) {
+    const std::string text(40000, 'x');
+    ASSERT_TRUE(testsupport::write_text(path("big.txt"), text));
+    std::vector<uint8_t> bytes = {7};
+    EXPECT_TRUE(rt::read_file(path("big.txt"), bytes, text.size()));
+    EXPECT_EQ(bytes.size(), text.size());
+    bytes = {7};
+    EXPECT_FALSE(rt::read_file(path("big.txt"), bytes, text.size() - 1));
+    EXPECT_EQ(bytes, std::vector<uint8_t>{7});
+}
+
 TEST_F(FileHelpers, WholeFilesRoundTripWithoutTranslation) {
     // Several 16 KB pieces and a partial one, with line ends and NULs in them.
     std::string text;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
@@ -22,7 +23,7 @@ using testsupport::exists;
 using testsupport::make_temp_dir;
 using testsupport::write_text;
 
-// Relative path -> file content, or "<dir>" / "<link>" for those entries.
+// Relative path -> file content, or "<dir>" / "<link>" / "<other>" for those entries.
 using Tree = std::map<std::string, std::string>;
 
 Tree snapshot(const std::string& root) {
@@ -33,7 +34,8 @@ Tree snapshot(const std::string& root) {
         const std::string rel = it->path().lexically_relative(root).generic_string();
         if (it->is_symlink()) tree[rel] = "<link>";
         else if (it->is_directory()) tree[rel] = "<dir>";
-        else tree[rel] = testsupport::read_text(it->path().string());
+        else if (it->is_regular_file()) tree[rel] = testsupport::read_text(it->path().string());
+        else tree[rel] = "<other>";
     }
     return tree;
 }
@@ -212,31 +214,68 @@ TEST(DataDir, WithoutAGameAFailedGamecodeCopyKeepsThePerUserFolder) {
     EXPECT_TRUE(exists(f.platform + "/gamecode/gamecode.so"));
 }
 
-TEST(CopyTree, FollowsNoLinkOutOfTheTree) {
+// The player's linked files and folders are part of their data: they arrive as what
+// they point to, and removing the source takes the links, never their targets.
+TEST(CopyTree, LinksArriveAsWhatTheyPointTo) {
     const std::string root = make_temp_dir("copy-links");
-    make_dirs(root + "/outside/secrets");
-    write_text(root + "/outside/secrets/key.txt", "private");
-    write_text(root + "/outside/file.txt", "private");
-    make_dirs(root + "/source/sub");
-    write_text(root + "/source/sub/a.txt", "a");
+    make_dirs(root + "/outside/saves");
+    write_text(root + "/outside/saves/slot.sav", "progress");
+    write_text(root + "/outside/file.txt", "linked file");
+    Folders f = make_folders("data-links");
+    const std::string game = f.platform + "/game";
+    make_dirs(game + "/sub");
+    write_text(game + "/game.EXE", "MZ");
     std::error_code ec;
-    fs::create_directory_symlink(root + "/outside/secrets", root + "/source/linked-dir", ec);
+    fs::create_directory_symlink(root + "/outside/saves", game + "/linked-dir", ec);
     if (ec) GTEST_SKIP() << "cannot create links here: " << ec.message();
-    fs::create_symlink(root + "/outside/file.txt", root + "/source/sub/linked-file", ec);
+    fs::create_symlink(root + "/outside/file.txt", game + "/sub/linked-file", ec);
     ASSERT_FALSE(ec);
     const Tree outside = snapshot(root + "/outside");
 
-    ASSERT_TRUE(copy_tree(root + "/source", root + "/target"));
-    EXPECT_EQ(snapshot(root + "/target"), (Tree{{"sub", "<dir>"}, {"sub/a.txt", "a"}}));
-    // Removing the source after a move takes the links, never what they point to.
-    Folders f = make_folders("data-links");
-    make_dirs(f.platform + "/game");
-    write_text(f.platform + "/game/game.EXE", "MZ");
-    fs::create_directory_symlink(root + "/outside/secrets", f.platform + "/game/linked-dir", ec);
-    ASSERT_FALSE(ec);
     EXPECT_EQ(choose_data_dir(f.package, f.platform, refuse_rename), f.package);
-    EXPECT_EQ(snapshot(f.package + "/game"), (Tree{{"game.EXE", "MZ"}}));
+    EXPECT_EQ(snapshot(f.package + "/game"),
+              (Tree{{"game.EXE", "MZ"}, {"linked-dir", "<dir>"}, {"linked-dir/slot.sav", "progress"},
+                    {"sub", "<dir>"}, {"sub/linked-file", "linked file"}}));
+    EXPECT_FALSE(exists(game));
     EXPECT_EQ(snapshot(root + "/outside"), outside);
+}
+
+// Whatever cannot be copied fails the move: nothing of the source is removed, nothing of
+// the partial copy stays.
+TEST(CopyTree, AnEntryThatCannotBeCopiedFailsTheMoveAndKeepsTheSource) {
+    const struct {
+        const char* what;
+        std::function<bool(const std::string& game)> make;
+    } cases[] = {
+        {"a FIFO", [](const std::string& game) { return testsupport::make_fifo(game + "/pipe"); }},
+        {"a dangling link",
+         [](const std::string& game) {
+             std::error_code ec;
+             fs::create_symlink(game + "/gone.txt", game + "/dangling", ec);
+             return !ec;
+         }},
+        {"a link back up the tree",
+         [](const std::string& game) {
+             std::error_code ec;
+             fs::create_directory_symlink(game, game + "/sub/loop", ec);
+             return !ec;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folders f = make_folders("data-uncopyable");
+        fill_platform_data(f.platform);
+        make_dirs(f.platform + "/game/sub");
+        if (!c.make(f.platform + "/game")) {
+            std::printf("skipped: cannot make %s here\n", c.what);
+            continue;
+        }
+        const Tree before = snapshot(f.platform);
+        EXPECT_EQ(choose_data_dir(f.package, f.platform, refuse_rename), f.platform);
+        EXPECT_EQ(snapshot(f.platform), before);
+        EXPECT_FALSE(exists(f.package + "/game"));
+        EXPECT_FALSE(exists(f.package + "/gamecode"));
+    }
 }
 
 TEST(CopyTree, AFailedCopyRemovesOnlyWhatItCreated) {

@@ -61,5 +61,7 @@ void remove_tree(const std::string& path);
 bool write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);
+// A named pipe at `path`; false where the host has none in its file system (Windows).
+bool make_fifo(const std::string& path);
 
 }  // namespace testsupport
