@@ -104,6 +104,20 @@ SKARVEL_API void eh_unlink(uint32_t frame);
 SKARVEL_API void nonlocal_jump(uint32_t resume_va);
 extern SKARVEL_API uint32_t eh_resume_va;
 
+/* ---- native hooks ----
+ *
+ * The module calls a hook, under its export name, at the entry of the game function it
+ * stands for, unless native_off switches it off (the module registers the name with
+ * prof_register). A hook returns 0 to decline: it has changed nothing and the translated
+ * body runs. Otherwise it has done the function's whole work, its ret included (in check
+ * mode by running the translated body beside it). */
+SKARVEL_API uint32_t native_tile_fill(void);   /* 0x43f0f0, thiscall */
+SKARVEL_API uint32_t native_sprite_blit(void); /* 0x43ede0, thiscall, 4 arguments */
+SKARVEL_API uint32_t native_hot_473a90(void);  /* pack rgb, stdcall, 3 arguments */
+SKARVEL_API uint32_t native_hot_495bd0(void);  /* palette range, thiscall, 2 arguments */
+SKARVEL_API uint32_t native_hot_4b32d0(void);  /* swap bytes, cdecl, 3 arguments */
+SKARVEL_API uint32_t native_hot_4b3400(void);  /* strncmp, cdecl, 3 arguments */
+
 /* ---- the module descriptor ---- */
 
 typedef void (*RecompFn)(void);
@@ -142,6 +156,24 @@ typedef struct RecompModule {
 
 #ifdef __cplusplus
 }
+
+namespace native {
+
+/* SKARVEL_NATIVE as the program reads it: 0 every hook declines, 1 natives run, 2 check
+ * mode (native and translated code from one state, compared). */
+SKARVEL_API int read_mode();
+/* Read once per process. The program exports this static and its guard
+ * (_ZZN6native4modeEvE1m, _ZGVZN6native4modeEvE1m) for the module's inline copies. */
+inline int mode() {
+    static int m = read_mode();
+    return m;
+}
+
+/* Check-mode comparisons made so far (all natives), and the differing values found. */
+extern SKARVEL_API uint64_t checks;
+extern SKARVEL_API uint64_t mismatches;
+
+}  // namespace native
 #endif
 
 #endif

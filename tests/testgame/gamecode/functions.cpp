@@ -7,6 +7,7 @@
 //   nullread        read guest address 0x10
 //   patch           exit 0 when the image was patched, else 3
 //   teb             exit 0 when the thread environment is as Windows sets it up
+//   natives-2d      the 2D natives against their translated bodies (seed=N)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -133,6 +134,9 @@ const std::vector<RecompFunction>& functions() {
         std::vector<RecompFunction> v(std::begin(base_functions), std::end(base_functions));
         v.insert(v.end(), seh_functions, seh_functions + seh_function_count);
         v.insert(v.end(), show_functions, show_functions + show_function_count);
+        v.insert(v.end(), natives_2d_functions, natives_2d_functions + natives_2d_function_count);
+        v.insert(v.end(), natives_2d_scenario_functions,
+                 natives_2d_scenario_functions + natives_2d_scenario_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
@@ -140,7 +144,11 @@ const std::vector<RecompFunction>& functions() {
 }
 
 const std::vector<RecompFunction>& fallbacks() {
-    static const std::vector<RecompFunction> all(std::begin(fallback_functions), std::end(fallback_functions));
+    static const std::vector<RecompFunction> all = [] {
+        std::vector<RecompFunction> v(std::begin(fallback_functions), std::end(fallback_functions));
+        v.insert(v.end(), natives_2d_fallbacks, natives_2d_fallbacks + natives_2d_fallback_count);
+        return v;
+    }();
     return all;
 }
 

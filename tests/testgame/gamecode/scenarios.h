@@ -21,6 +21,16 @@ constexpr uint32_t kInnerFunction = 0x401900;
 extern const RecompFunction seh_functions[];
 extern const uint32_t seh_function_count;
 
+// The 2D natives (standins_2d.cpp): the hooked entries and their callee, and the
+// translated bodies of the fallback table; the scenario (scenario_natives_2d.cpp).
+extern const RecompFunction natives_2d_functions[];
+extern const uint32_t natives_2d_function_count;
+extern const RecompFunction natives_2d_fallbacks[];
+extern const uint32_t natives_2d_fallback_count;
+constexpr uint32_t kNatives2dScenario = 0x402000;
+extern const RecompFunction natives_2d_scenario_functions[];
+extern const uint32_t natives_2d_scenario_function_count;
+
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
     const char* word;
@@ -30,6 +40,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"seh", 0x401500},
     {"seh-chain", 0x401580},
     {"seh-unhandled", 0x401600},
+    {"natives-2d", kNatives2dScenario},
 };
 
 }  // namespace tg

@@ -1,0 +1,18 @@
+// The native mode.
+#include "native/mode.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace native {
+
+int parse_mode(const char* value) {
+    if (value == nullptr) return kModeNative;
+    if (std::strcmp(value, "0") == 0) return kModeOff;
+    if (std::strcmp(value, "check") == 0) return kModeCheck;
+    return kModeNative;
+}
+
+int read_mode() { return parse_mode(std::getenv("SKARVEL_NATIVE")); }
+
+}  // namespace native
