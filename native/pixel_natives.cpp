@@ -80,23 +80,48 @@ uint16_t host16(const uint8_t* p) {
 }
 void put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
+// Eight pixels at a time, in the compiler's vector types (SSE2 on every x86-64 host).
+using Pixels8 = uint16_t __attribute__((vector_size(16)));
+constexpr Pixels8 kEveryPixel = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+constexpr Pixels8 kEvenPixels = {0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0, 0xFFFF, 0};
+
+// A row of `count` pixels (every second one when sparse, pixels 0, 2, 4, ...) between
+// blocks that neither overlap nor reach the top; keyed copies skip pixels that are 0.
+// Pixels that are not copied are written back as they were.
+template <bool Keyed, bool Sparse>
+void copy_block(uint8_t* d, const uint8_t* s, uint32_t count) {
+    const size_t span = Sparse ? 2ull * count - 1 : count;  // pixels from the first to the last copied
+    size_t i = 0;
+    for (; i + 8 <= span; i += 8) {
+        Pixels8 from, to;
+        std::memcpy(&from, s + 2 * i, 16);
+        std::memcpy(&to, d + 2 * i, 16);
+        Pixels8 take = Sparse ? kEvenPixels : kEveryPixel;
+        if (Keyed) take &= reinterpret_cast<Pixels8>(from != 0);
+        to = (from & take) | (to & ~take);
+        std::memcpy(d + 2 * i, &to, 16);
+    }
+    for (; i < span; i += Sparse ? 2 : 1) {
+        const uint16_t v = host16(s + 2 * i);
+        if (!Keyed || v != 0) put16(d + 2 * i, v);
+    }
+}
+
 // Copies `count` pixels, every `step`-th one (1 or 2), from src to dst; keyed copies skip
-// pixels that are 0. Blocks that do not overlap and stay below the top are copied on host
-// pointers, which the compiler vectorises; the rest pixel by pixel in the game's order.
+// pixels that are 0. Blocks that overlap or reach the top are copied pixel by pixel in
+// the game's order, so the result is the game's.
 void copy_pixels(uint32_t dst, uint32_t src, uint32_t count, uint32_t step, bool keyed) {
     if (count == 0) return;
     const uint64_t span = 2ull * step * (count - 1) + 2;
     if (below_top(src, span) && below_top(dst, span) && disjoint(src, span, dst, span)) {
         const uint8_t* s = M + src;
         uint8_t* d = M + dst;
-        if (step == 1 && !keyed) {
-            std::memcpy(d, s, 2ull * count);
-            return;
-        }
-        const size_t stride = 2 * step;
-        for (size_t i = 0; i < count; ++i) {
-            const uint16_t v = host16(s + stride * i);
-            put16(d + stride * i, keyed && v == 0 ? host16(d + stride * i) : v);
+        if (step == 1) {
+            if (keyed) copy_block<true, false>(d, s, count);
+            else std::memcpy(d, s, 2ull * count);
+        } else {
+            if (keyed) copy_block<true, true>(d, s, count);
+            else copy_block<false, true>(d, s, count);
         }
         return;
     }
@@ -176,29 +201,67 @@ bool palette_declines(const PaletteCall& c) {
     return load32(c.self + kPaletteCount) == 0 || c.last > kLastColour;
 }
 
+// channel(f, c, v) for every byte v, cut to 16 bits; rebuilt when the shifts change,
+// which the game does only with its display mode.
+struct ChannelTables {
+    bool built = false;
+    uint32_t right[3], left[3];
+    uint16_t term[3][256];
+};
+
+const ChannelTables& channel_tables(const PixelFormat& f) {
+    static ChannelTables tables;
+    if (tables.built && std::memcmp(tables.right, f.right, sizeof f.right) == 0 &&
+        std::memcmp(tables.left, f.left, sizeof f.left) == 0) {
+        return tables;
+    }
+    std::memcpy(tables.right, f.right, sizeof f.right);
+    std::memcpy(tables.left, f.left, sizeof f.left);
+    for (uint32_t c = 0; c < 3; ++c) {
+        for (uint32_t v = 0; v < 256; ++v) tables.term[c][v] = static_cast<uint16_t>(channel(f, c, static_cast<uint8_t>(v)));
+    }
+    tables.built = true;
+    return tables;
+}
+
 // The loop with everything hoisted, when its writes cannot reach what it reads.
 bool palette_fast(const PaletteCall& c, uint32_t p, uint32_t* e, uint16_t* pixel, uint16_t* blue) {
     const uint32_t count = load32(c.self + kPaletteCount);
     const uint32_t table = c.self + kColourTable + 2 * c.first;
     const uint32_t n = c.last - c.first + 1;
+    // The palette's bytes, and the two past them that the loads of two entries take in.
     const uint64_t palette_bytes = 3ull * std::min<uint64_t>(count, uint64_t{c.last} + 1);
-    if (!below_top(c.self, kPaletteCount + 4) || !below_top(p, palette_bytes) || !below_top(table, 2ull * n) ||
+    if (!below_top(c.self, kPaletteCount + 4) || !below_top(p, palette_bytes + 2) || !below_top(table, 2ull * n) ||
         !disjoint(table, 2ull * n, kRightShifts, kPixelFormatBytes) ||
         !disjoint(table, 2ull * n, c.self + kPaletteCount, 4) || !disjoint(table, 2ull * n, p, palette_bytes)) {
         return false;
     }
-    const PixelFormat f = pixel_format();
+    const ChannelTables& t = channel_tables(pixel_format());
+    auto packed = [&t](uint64_t rgb) {
+        return static_cast<uint16_t>(t.term[0][rgb & 0xFF] | t.term[1][(rgb >> 8) & 0xFF] | t.term[2][(rgb >> 16) & 0xFF]);
+    };
     uint16_t out[kLastColour + 1];
-    uint32_t index = c.first % count;
-    for (uint32_t k = 0; k < n; ++k) {
-        const uint8_t* rgb = M + p + 3 * index;
-        out[k] = pack(f, rgb[0], rgb[1], rgb[2]);
-        *e = p + 3 * index;
-        *blue = static_cast<uint16_t>(channel(f, 2, rgb[2]));
-        if (++index == count) index = 0;
+    const uint32_t first_index = c.first % count;
+    uint32_t index = first_index;
+    // Runs of consecutive entries up to the end of the palette, two entries a load.
+    for (uint32_t k = 0; k < n;) {
+        const uint32_t run_end = k + std::min(n - k, count - index);
+        const uint8_t* rgb = M + p + 3ull * index;
+        for (; k + 2 <= run_end; k += 2, rgb += 6) {
+            uint64_t two;
+            std::memcpy(&two, rgb, 8);
+            out[k] = packed(two);
+            out[k + 1] = packed(two >> 24);
+        }
+        if (k < run_end) {
+            out[k++] = packed(rgb[0] | rgb[1] << 8 | rgb[2] << 16);
+        }
+        index = 0;
     }
     std::memcpy(M + table, out, 2ull * n);
+    *e = p + 3 * ((first_index + n - 1) % count);
     *pixel = out[n - 1];
+    *blue = t.term[2][load8(*e + 2)];
     return true;
 }
 
@@ -242,7 +305,16 @@ void swap_bytes() {
     R.edx = b;
     if (a == b) return;
     if (below_top(a, n) && below_top(b, n) && disjoint(a, n, b, n)) {
-        std::swap_ranges(M + a, M + a + n, M + b);
+        uint8_t* x = M + a;
+        uint8_t* y = M + b;
+        uint32_t i = 0;
+        for (; i + 16 <= n; i += 16) {
+            uint8_t t[16];
+            std::memcpy(t, x + i, 16);
+            std::memcpy(x + i, y + i, 16);
+            std::memcpy(y + i, t, 16);
+        }
+        std::swap_ranges(x + i, x + n, y + i);
     } else {
         for (uint32_t i = 0; i < n; ++i) std::swap(M[a + i], M[b + i]);
     }
@@ -259,14 +331,14 @@ void strncmp_native() {
     uint32_t result = 0;
     if (n != 0) {
         uint32_t i = 0;
-        // Eight bytes at a time while they are equal, hold no zero and lie before the last.
+        // Sixteen bytes at a time while they are equal, hold no zero and lie before the last.
         const bool flat = below_top(s1, n) && below_top(s2, n);
-        while (flat && uint64_t{i} + 8 < n) {
-            uint64_t x, y;
-            std::memcpy(&x, M + (s1 + i), 8);
-            std::memcpy(&y, M + (s2 + i), 8);
-            if (x != y || has_zero_byte(x)) break;
-            i += 8;
+        while (flat && uint64_t{i} + 16 < n) {
+            uint64_t x[2], y[2];
+            std::memcpy(x, M + (s1 + i), 16);
+            std::memcpy(y, M + (s2 + i), 16);
+            if (((x[0] ^ y[0]) | (x[1] ^ y[1])) != 0 || has_zero_byte(x[0]) || has_zero_byte(x[1])) break;
+            i += 16;
         }
         uint8_t a, b;
         for (;; ++i) {
