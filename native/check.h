@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "native/mode.h"
 #include "native/work.h"
 #include "platform/export.h"
 #include "runtime/module_interface.h"
@@ -82,5 +83,40 @@ private:
     uint32_t every_;
     uint32_t count_ = 0;
 };
+
+// A short region list that a hook builds at entry and hands back by value.
+struct RegionList {
+    static constexpr size_t kCapacity = 4;
+    Region entries[kCapacity] = {};
+    size_t count = 0;
+    Regions view() const { return Regions(entries, count); }
+};
+
+// What a function hook's check needs: its label, the translated body (f_<va>_t), whether
+// eax, ecx and edx take part (check, or check_abi), and its count line.
+struct HookCheck {
+    const char* label;
+    RecompFn translated;
+    bool scratch_compared;
+    CheckCount count;
+};
+
+// The shape of a function hook whose worker covers the call: mode 0 declines, mode 1
+// runs the worker, mode 2 checks the worker against the translated body over the
+// regions that `regions_of()` answers and counts the check. Answers the hook's result.
+template <typename RegionsOf>
+uint32_t function_hook(HookCheck& hook, Work worker, RegionsOf&& regions_of) {
+    const int m = mode();
+    if (m == kModeOff) return 0;
+    if (m == kModeNative) {
+        worker();
+        return 1;
+    }
+    const RegionList regions = regions_of();
+    const bool checked = hook.scratch_compared ? check(hook.label, worker, hook.translated, regions.view(), 0)
+                                               : check_abi(hook.label, worker, hook.translated, regions.view(), 0);
+    if (checked) hook.count.add();
+    return 1;
+}
 
 }  // namespace native

@@ -10,7 +10,6 @@
 #include "native/check.h"
 #include "native/guest_call.h"
 #include "native/guest_memory.h"
-#include "native/mode.h"
 #include "runtime/entry_stubs.h"
 
 namespace native {
@@ -386,30 +385,24 @@ bool setup(uint32_t sprite, int32_t kind, int32_t visible_percent, int32_t cut_p
 
 }  // namespace native
 
-using native::Region;
-
-// Each hook: mode 0 declines, mode 1 runs the worker, mode 2 checks it against the
-// translated body with the regions it writes and counts the check in its count line.
+// The hooks. Each checks its worker over the regions the worker writes.
 
 extern "C" uint32_t native_tile_fill() {
-    const int mode = native::mode();
-    if (mode == native::kModeOff) return 0;
-    if (mode == native::kModeNative) {
-        native::tile_fill();
-        return 1;
-    }
-    static native::CheckCount count("tile fill", 500);
-    const uint32_t pixels = native::load32(native::kTargetPixels);
-    const bool drawn = native::load32(native::kDrawAllowed) != 0 && pixels != 0;
-    const Region target[] = {{pixels, 2ull * native::kScreenRows * native::load32(native::kTargetPitch)}};
-    const native::Regions regions(target, drawn ? 1 : 0);
-    if (native::check_abi("tile fill 0x43f0f0", native::tile_fill, f_0043f0f0_t, regions, 0)) count.add();
-    return 1;
+    static native::HookCheck hook{"tile fill 0x43f0f0", f_0043f0f0_t, false, {"tile fill", 500}};
+    return native::function_hook(hook, native::tile_fill, [] {
+        native::RegionList regions;
+        const uint32_t pixels = native::load32(native::kTargetPixels);
+        if (native::load32(native::kDrawAllowed) != 0 && pixels != 0) {
+            regions.entries[regions.count++] = {pixels, 2ull * native::kScreenRows * native::load32(native::kTargetPitch)};
+        }
+        return regions;
+    });
 }
 
 extern "C" uint32_t native_sprite_blit() {
-    const int mode = native::mode();
-    if (mode == native::kModeOff) return 0;
+    // Its check leaves out eax, ecx and edx, which the game's code leaves undefined.
+    static native::HookCheck hook{"sprite blit 0x43ede0", f_0043ede0_t, false, {"sprite blit", 5000}};
+    if (native::mode() == native::kModeOff) return 0;
     const uint32_t s = R.esp;
     const uint32_t self = R.ecx;
     const bool drawing = self != 0 && native::load32(native::kDrawAllowed) != 0;
@@ -424,71 +417,49 @@ extern "C" uint32_t native_sprite_blit() {
         if (draws) native::draw(blit);
         R.esp = s + 20;
     };
-    if (mode == native::kModeNative) {
-        work();
-        return 1;
-    }
-    // Its own comparison leaves out eax, ecx and edx, which the game's code leaves undefined.
-    static native::CheckCount count("sprite blit", 5000);
-    const uint64_t rows_bytes = 2ull * static_cast<uint32_t>(blit.rows) * static_cast<uint32_t>(blit.destination_pitch);
-    const Region target[] = {{blit.destination, rows_bytes + 4}};
-    const native::Regions regions(target, draws ? 1 : 0);
-    if (native::check_abi("sprite blit 0x43ede0", work, f_0043ede0_t, regions, 0)) count.add();
-    return 1;
+    return native::function_hook(hook, work, [&] {
+        native::RegionList regions;
+        if (draws) {
+            const uint64_t rows = 2ull * static_cast<uint32_t>(blit.rows) * static_cast<uint32_t>(blit.destination_pitch);
+            regions.entries[regions.count++] = {blit.destination, rows + 4};
+        }
+        return regions;
+    });
 }
 
 extern "C" uint32_t native_hot_473a90() {
-    const int mode = native::mode();
-    if (mode == native::kModeOff) return 0;
-    if (mode == native::kModeNative) {
-        native::pack_rgb_fn();
-        return 1;
-    }
-    static native::CheckCount count("pack rgb 0x473a90", 20000);
-    if (native::check("pack rgb 0x473a90", native::pack_rgb_fn, f_00473a90_t, {}, 0)) count.add();
-    return 1;
+    static native::HookCheck hook{"pack rgb 0x473a90", f_00473a90_t, true, {"pack rgb 0x473a90", 20000}};
+    return native::function_hook(hook, native::pack_rgb_fn, [] { return native::RegionList{}; });
 }
 
 extern "C" uint32_t native_hot_495bd0() {
-    const int mode = native::mode();
-    if (mode == native::kModeOff) return 0;
+    static native::HookCheck hook{"palette range 0x495bd0", f_00495bd0_t, true, {"palette range 0x495bd0", 20000}};
+    if (native::mode() == native::kModeOff) return 0;
     const native::PaletteCall c = native::palette_call();
     if (native::palette_declines(c)) return 0;
-    if (mode == native::kModeNative) {
-        native::palette_range();
-        return 1;
-    }
-    static native::CheckCount count("palette range 0x495bd0", 20000);
-    const bool listed = c.last >= c.first && c.last - c.first <= 0xFFFFu;
-    const Region table[] = {{c.self + native::kColourTable + 2 * c.first, 2ull * (c.last - c.first) + 4}};
-    const native::Regions regions(table, listed ? 1 : 0);
-    if (native::check("palette range 0x495bd0", native::palette_range, f_00495bd0_t, regions, 0)) count.add();
-    return 1;
+    return native::function_hook(hook, native::palette_range, [&c] {
+        native::RegionList regions;
+        if (c.last >= c.first && c.last - c.first <= 0xFFFFu) {
+            regions.entries[regions.count++] = {c.self + native::kColourTable + 2 * c.first, 2ull * (c.last - c.first) + 4};
+        }
+        return regions;
+    });
 }
 
 extern "C" uint32_t native_hot_4b32d0() {
-    const int mode = native::mode();
-    if (mode == native::kModeOff) return 0;
-    if (mode == native::kModeNative) {
-        native::swap_bytes();
-        return 1;
-    }
-    static native::CheckCount count("swap bytes 0x4b32d0", 20000);
-    const uint32_t n = native::load32(R.esp + 12);
-    const Region blocks[] = {{native::load32(R.esp + 4), n}, {native::load32(R.esp + 8), n}};
-    const native::Regions regions(blocks, n <= 0xFFFFu ? 2 : 0);
-    if (native::check("swap bytes 0x4b32d0", native::swap_bytes, f_004b32d0_t, regions, 0)) count.add();
-    return 1;
+    static native::HookCheck hook{"swap bytes 0x4b32d0", f_004b32d0_t, true, {"swap bytes 0x4b32d0", 20000}};
+    return native::function_hook(hook, native::swap_bytes, [] {
+        native::RegionList regions;
+        const uint32_t n = native::load32(R.esp + 12);
+        if (n <= 0xFFFFu) {
+            regions.entries[regions.count++] = {native::load32(R.esp + 4), n};
+            regions.entries[regions.count++] = {native::load32(R.esp + 8), n};
+        }
+        return regions;
+    });
 }
 
 extern "C" uint32_t native_hot_4b3400() {
-    const int mode = native::mode();
-    if (mode == native::kModeOff) return 0;
-    if (mode == native::kModeNative) {
-        native::strncmp_native();
-        return 1;
-    }
-    static native::CheckCount count("strncmp 0x4b3400", 20000);
-    if (native::check("strncmp 0x4b3400", native::strncmp_native, f_004b3400_t, {}, 0)) count.add();
-    return 1;
+    static native::HookCheck hook{"strncmp 0x4b3400", f_004b3400_t, true, {"strncmp 0x4b3400", 20000}};
+    return native::function_hook(hook, native::strncmp_native, [] { return native::RegionList{}; });
 }
