@@ -193,6 +193,8 @@ std::u16string read_wstr(uint32_t addr, uint32_t max) {
 uint32_t write_cstr(uint32_t addr, const std::string& text, uint32_t size) {
     if (size == 0) return 0;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size - 1, text.size()));
+    // A guest-chosen size must not carry the copy past the end of the space.
+    check_guest_range(addr, n + 1);
     std::memcpy(M + addr, text.data(), n);
     M[static_cast<uint32_t>(addr + n)] = 0;
     return n;

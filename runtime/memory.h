@@ -42,6 +42,8 @@ SKARVEL_API uint32_t guest_caller();
 
 SKARVEL_API std::string read_cstr(uint32_t addr, uint32_t max);
 SKARVEL_API std::u16string read_wstr(uint32_t addr, uint32_t max);
+// At most size - 1 characters and a NUL; returns the characters written. Fatal when
+// they would reach past the end of the guest space.
 SKARVEL_API uint32_t write_cstr(uint32_t addr, const std::string& text, uint32_t size);
 SKARVEL_API uint32_t alloc_cstr(const std::string& text);
 

@@ -1,0 +1,41 @@
+// Calls emulated functions from a test the way the game does: stdcall arguments and a
+// return address on the guest stack, the function run, then eax, esp, guest memory and
+// the last error looked at. Needs guest memory (testsupport::guest_memory_once()).
+//
+//     EXPECT_EQ(call_shim("imp_KERNEL32_MulDiv", {7, 1, 2}), 4u);   // esp checked inside
+//     expect_shim_cases({
+//         {"imp_KERNEL32_MulDiv", {5, 5, 0}, 0xFFFFFFFF},
+//         {"imp_KERNEL32_TlsGetValue", {64}, 0, 0},                  // and last error 0
+//     });
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+namespace testsupport {
+
+// The return address the calls push: inside the game's code section.
+constexpr uint32_t kGameReturnAddress = 0x00401234;
+// The last error a table row starts with, to show that a shim left it alone.
+constexpr uint32_t kLastErrorUntouched = 0xE0E0E0E0;
+
+// Runs the shim registered under `shim` ("imp_" DLL "_" name) and returns eax. Fails the
+// test when no shim has that name, or when esp does not come back to where it was before
+// the pushes with `popped` arguments removed (all of them when not given).
+uint32_t call_shim(const char* shim, std::initializer_list<uint32_t> args, int popped = -1);
+// The same through call_indirect of a guest address: a host thunk, a COM table slot.
+uint32_t call_guest(uint32_t va, std::initializer_list<uint32_t> args, int popped = -1);
+
+// One row of a table of shim calls and the answer it must give.
+struct ShimCase {
+    const char* shim;
+    std::vector<uint32_t> args;
+    uint32_t eax;
+    std::optional<uint32_t> last_error = {};  // checked when given
+};
+// Runs the rows in order; a failure names the row.
+void expect_shim_cases(const std::vector<ShimCase>& cases);
+
+}  // namespace testsupport
