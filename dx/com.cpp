@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <vector>
 #include <utility>
 
 #include "runtime/log.h"
@@ -28,8 +29,68 @@ uint32_t load32(uint32_t va) {
 }
 void store32(uint32_t va, uint32_t v) { std::memcpy(M + va, &v, 4); }
 
-// Every live interface block and its object. At exit the nodes go, the objects stay.
-std::map<uint32_t, ComObj*> objects;
+// Interface block -> object: searched at the start of every method, so an open-addressing
+// table (linear probing, at most half full, backward-shift erase) rather than a tree.
+// Blocks are heap addresses, never 0, so 0 marks a free cell.
+class BlockMap {
+public:
+    ComObj* find(uint32_t block) const {
+        for (size_t i = home(block);; i = (i + 1) & mask_) {
+            if (cells_[i].block == block) return cells_[i].object;
+            if (cells_[i].block == 0) return nullptr;
+        }
+    }
+    void insert(uint32_t block, ComObj* object) {
+        if (2 * (size_ + 1) > cells_.size()) grow();
+        size_t i = home(block);
+        while (cells_[i].block != 0) i = (i + 1) & mask_;
+        cells_[i] = {block, object};
+        ++size_;
+    }
+    void erase(uint32_t block) {
+        size_t i = home(block);
+        while (cells_[i].block != block) {
+            if (cells_[i].block == 0) return;
+            i = (i + 1) & mask_;
+        }
+        // Pull later cells of the probe run back, so no search stops at the hole early.
+        for (size_t j = (i + 1) & mask_; cells_[j].block != 0; j = (j + 1) & mask_) {
+            const size_t k = home(cells_[j].block);
+            if (((j - k) & mask_) >= ((j - i) & mask_)) {
+                cells_[i] = cells_[j];
+                i = j;
+            }
+        }
+        cells_[i] = {};
+        --size_;
+    }
+    size_t size() const { return size_; }
+
+private:
+    struct Cell {
+        uint32_t block = 0;
+        ComObj* object = nullptr;
+    };
+    size_t home(uint32_t block) const { return ((block >> 4) * 0x9E3779B1u) >> shift_; }
+    void grow() {
+        std::vector<Cell> old = std::move(cells_);
+        cells_.assign(old.size() * 2, Cell{});
+        mask_ = cells_.size() - 1;
+        --shift_;
+        size_ = 0;
+        for (const Cell& c : old)
+            if (c.block != 0) insert(c.block, c.object);
+    }
+    std::vector<Cell> cells_ = std::vector<Cell>(kInitialCells);
+    size_t mask_ = kInitialCells - 1;
+    int shift_ = 32 - kInitialBits;
+    size_t size_ = 0;
+    static constexpr int kInitialBits = 6;
+    static constexpr size_t kInitialCells = size_t{1} << kInitialBits;
+};
+
+// Every live interface block. At exit the table goes, the objects stay.
+BlockMap objects;
 int tables_used = 0;
 
 struct TrapInfo {
@@ -97,14 +158,13 @@ uint32_t expose(ComObj* object, const char* name, uint32_t vtable) {
     const uint32_t block = rt::heap_alloc(8, true);
     store32(block, vtable);
     store32(block + 4, kBlockTag | static_cast<uint32_t>(objects.size() % 256));
-    objects[block] = object;
+    objects.insert(block, object);
     object->interfaces.emplace(name, block);
     return block;
 }
 
 ComObj* lookup(uint32_t pointer) {
-    const auto it = objects.find(pointer);
-    return it == objects.end() ? nullptr : it->second;
+    return pointer == 0 ? nullptr : objects.find(pointer);
 }
 
 uint32_t add_ref(uint32_t pointer) {

@@ -28,6 +28,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <typeinfo>
 
 #include "platform/export.h"
 #include "runtime/dispatch.h"
@@ -85,7 +86,10 @@ SKARVEL_API uint32_t release(uint32_t pointer);
 template <class T>
 T* com_this(const rt::ShimFrame& f) {
     const uint32_t pointer = f.arg(0);
-    if (T* object = dynamic_cast<T*>(lookup(pointer))) return object;
+    ComObj* object = lookup(pointer);
+    // Most calls reach an object of exactly the method's class: no walk of the hierarchy.
+    if (object && typeid(*object) == typeid(T)) return static_cast<T*>(object);
+    if (T* derived = dynamic_cast<T*>(object)) return derived;
     com_unknown_object(pointer);
 }
 

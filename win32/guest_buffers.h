@@ -40,8 +40,5 @@ inline void store16(uint32_t va, uint16_t v) { std::memcpy(guest_span(va, 2), &v
 inline void fill(uint32_t va, uint32_t len, uint8_t value) { std::memset(guest_span(va, len), value, len); }
 
 inline std::string read_string(uint32_t va) { return is_null(va) ? std::string() : rt::read_cstr(va, kMaxGuestString); }
-inline std::u16string read_wstring(uint32_t va) {
-    return is_null(va) ? std::u16string() : rt::read_wstr(va, kMaxGuestString);
-}
 
 }  // namespace w32

@@ -51,59 +51,46 @@ constexpr uint16_t char_type(uint32_t c) {
     return mask;
 }
 
+// A guest string of either width, read up to its NUL (at most `max` units).
+template <class Text>
+Text read_text(uint32_t va, uint32_t max) {
+    if constexpr (sizeof(typename Text::value_type) == 1)
+        return rt::read_cstr(va, max);
+    else
+        return rt::read_wstr(va, max);
+}
+
 // The source of a conversion, mapping or classification: `length` units, or for a
 // negative length the string with its NUL. False when a non-empty source lies in the
 // null area.
-bool read_source(uint32_t va, int32_t length, std::string* out) {
+template <class Text>
+bool read_source(uint32_t va, int32_t length, Text* out) {
+    constexpr uint32_t unit = sizeof(typename Text::value_type);
     if (length == 0) return true;
     if (w32::is_null(va)) return false;
     if (length < 0) {
-        *out = rt::read_cstr(va, w32::kMaxGuestString);
-        out->push_back('\0');
-    } else {
-        const uint8_t* p = w32::guest_span(va, static_cast<uint32_t>(length));
-        out->assign(p, p + length);
+        *out = read_text<Text>(va, w32::kMaxGuestString);
+        out->push_back(0);
+        return true;
     }
+    const uint8_t* p = w32::guest_span(va, unit * static_cast<uint32_t>(length));
+    out->resize(static_cast<size_t>(length));
+    std::memcpy(out->data(), p, unit * out->size());
     return true;
 }
 
-bool read_source(uint32_t va, int32_t length, std::u16string* out) {
+// A compared string: up to its NUL for a negative length, else that many units, which
+// an embedded NUL still ends. False for a non-empty one in the null area.
+template <class Text>
+bool read_compared(uint32_t va, int32_t length, Text* out) {
     if (length == 0) return true;
     if (w32::is_null(va)) return false;
     if (length < 0) {
-        *out = rt::read_wstr(va, w32::kMaxGuestString);
-        out->push_back(u'\0');
-    } else {
-        const uint8_t* p = w32::guest_span(va, 2 * static_cast<uint32_t>(length));
-        out->resize(static_cast<size_t>(length));
-        std::memcpy(out->data(), p, 2 * out->size());
+        *out = read_text<Text>(va, w32::kMaxGuestString);
+        return true;
     }
-    return true;
-}
-
-// A compared string: up to its NUL for a negative length, else that many bytes, which
-// an embedded NUL still ends. Empty (and false) for a non-empty one in the null area.
-bool read_compared(uint32_t va, int32_t length, std::string* out) {
-    if (length < 0) {
-        *out = w32::read_string(va);
-        return !w32::is_null(va);
-    }
-    if (length == 0) return true;
-    if (w32::is_null(va)) return false;
-    w32::guest_span(va, static_cast<uint32_t>(length));
-    *out = rt::read_cstr(va, static_cast<uint32_t>(length));
-    return true;
-}
-
-bool read_compared(uint32_t va, int32_t length, std::u16string* out) {
-    if (length < 0) {
-        *out = w32::read_wstring(va);
-        return !w32::is_null(va);
-    }
-    if (length == 0) return true;
-    if (w32::is_null(va)) return false;
-    w32::guest_span(va, 2 * static_cast<uint32_t>(length));
-    *out = rt::read_wstr(va, static_cast<uint32_t>(length));
+    w32::guest_span(va, static_cast<uint32_t>(sizeof(typename Text::value_type)) * static_cast<uint32_t>(length));
+    *out = read_text<Text>(va, static_cast<uint32_t>(length));
     return true;
 }
 

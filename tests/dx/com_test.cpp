@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,13 +18,8 @@
 
 namespace {
 
+using testsupport::guest_dword;
 using testsupport::call_guest;
-
-uint32_t load32(uint32_t va) {
-    uint32_t v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
 
 int destroyed = 0;
 
@@ -50,7 +48,7 @@ void Foo_Add() {
 const std::vector<RecompFn> kFooMethods = {nullptr, &Foo_AddRef, &Foo_Release, &Foo_Add};
 
 // Calls a slot of the interface pointer's table, as the game does: `this` first.
-uint32_t method(uint32_t pointer, int slot) { return load32(load32(pointer) + 4 * slot); }
+uint32_t method(uint32_t pointer, int slot) { return guest_dword(guest_dword(pointer) + 4 * slot); }
 uint32_t call_slot(uint32_t pointer, int slot) { return call_guest(method(pointer, slot), {pointer}); }
 uint32_t call_slot(uint32_t pointer, int slot, uint32_t arg) {
     return call_guest(method(pointer, slot), {pointer, arg});
@@ -69,9 +67,9 @@ TEST_F(Com, MethodsRunThroughTheGuestTable) {
     const uint32_t table = dx::make_vtable("IFoo", kFooMethods, 4);
     auto* foo = new Foo;
     const uint32_t pointer = dx::expose(foo, "IFoo", table);
-    EXPECT_EQ(load32(pointer), table);
-    EXPECT_EQ(load32(pointer + 4), 0xC0FFEE00u);
-    EXPECT_STREQ(rt::thunk_name(load32(table + 12)), "IFoo::slot3");
+    EXPECT_EQ(guest_dword(pointer), table);
+    EXPECT_EQ(guest_dword(pointer + 4), 0xC0FFEE00u);
+    EXPECT_STREQ(rt::thunk_name(guest_dword(table + 12)), "IFoo::slot3");
     EXPECT_EQ(call_slot(pointer, 3, 2), 42u);  // esp checked inside
     EXPECT_EQ(dx::lookup(pointer), foo);
     EXPECT_EQ(dx::lookup(0), nullptr);
@@ -88,8 +86,8 @@ TEST_F(Com, InterfacesAreMadeOncePerNameAndObject) {
     EXPECT_EQ(first->refcount, 1);
     const uint32_t p2 = dx::expose(second, "IFoo", table);
     EXPECT_NE(p2, p1);
-    EXPECT_EQ(load32(p2), table);
-    EXPECT_EQ(load32(p2 + 4), 0xC0FFEE01u);
+    EXPECT_EQ(guest_dword(p2), table);
+    EXPECT_EQ(guest_dword(p2 + 4), 0xC0FFEE01u);
     const uint32_t q1 = dx::expose(first, "IFoo2", table2);
     EXPECT_EQ(dx::lookup(q1), first);
     EXPECT_EQ(first->interfaces.size(), 2u);
@@ -118,9 +116,35 @@ TEST_F(Com, TagsCountTheLiveBlocksModulo256) {
     const uint32_t table = dx::make_vtable("IFoo", kFooMethods, 4);
     std::vector<uint32_t> pointers;
     for (int i = 0; i < 257; ++i) pointers.push_back(dx::expose(new Foo, "IFoo", table));
-    EXPECT_EQ(load32(pointers[0] + 4), 0xC0FFEE00u);
-    EXPECT_EQ(load32(pointers[255] + 4), 0xC0FFEEFFu);
-    EXPECT_EQ(load32(pointers[256] + 4), 0xC0FFEE00u);
+    EXPECT_EQ(guest_dword(pointers[0] + 4), 0xC0FFEE00u);
+    EXPECT_EQ(guest_dword(pointers[255] + 4), 0xC0FFEEFFu);
+    EXPECT_EQ(guest_dword(pointers[256] + 4), 0xC0FFEE00u);
+}
+
+TEST_F(Com, ManyObjectsComeAndGoInAnyOrder) {
+    const uint32_t table = dx::make_vtable("IFoo", kFooMethods, 4);
+    struct Live {
+        Foo* object;
+        uint32_t pointers[2];
+    };
+    std::vector<Live> live;
+    for (int i = 0; i < 1000; ++i) {
+        auto* foo = new Foo;
+        live.push_back({foo, {dx::expose(foo, "IFoo", table), dx::expose(foo, "IFoo2", table)}});
+    }
+    std::shuffle(live.begin(), live.end(), std::mt19937(3));
+    std::vector<uint32_t> gone;
+    while (!live.empty()) {
+        const Live last = live.back();
+        live.pop_back();
+        EXPECT_EQ(dx::release(last.pointers[live.size() % 2]), 0u);
+        gone.insert(gone.end(), std::begin(last.pointers), std::end(last.pointers));
+        if (live.size() % 100 != 0) continue;
+        for (const Live& l : live)
+            for (uint32_t p : l.pointers) ASSERT_EQ(dx::lookup(p), l.object);
+        for (uint32_t p : gone) ASSERT_EQ(dx::lookup(p), nullptr);
+    }
+    EXPECT_EQ(destroyed, 1000);
 }
 
 TEST_F(Com, TablesTrapWhereTheyHaveNoMethod) {
@@ -128,7 +152,7 @@ TEST_F(Com, TablesTrapWhereTheyHaveNoMethod) {
     std::vector<RecompFn> methods(39, &Foo_Add);
     methods[5] = nullptr;
     const uint32_t short_table = dx::make_vtable("IShort", methods, 36);
-    EXPECT_STREQ(rt::thunk_name(load32(short_table + 4 * 35)), "IShort::slot35");
+    EXPECT_STREQ(rt::thunk_name(guest_dword(short_table + 4 * 35)), "IShort::slot35");
     const uint32_t table = dx::make_vtable("IFoo", methods, 40);
     const uint32_t pointer = dx::expose(new Foo, "IFoo", table);
     EXPECT_EQ(call_slot(pointer, 38, 1), 41u);
@@ -176,7 +200,7 @@ TEST_F(Com, MethodsRefuseObjectsTheyDoNotKnow) {
     EXPECT_EXIT(
         {
             testsupport::quiet_message_boxes();
-            call_guest(load32(table + 12), {0x12345678, 1});
+            call_guest(guest_dword(table + 12), {0x12345678, 1});
         },
         testing::ExitedWithCode(1), "FATAL: COM call on unknown object 0x12345678");
 }

@@ -2,9 +2,11 @@
 // a run, and the images and modules the loader must refuse.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/support/test_support.h"
+#include "tests/testgame/gamecode/scenarios.h"
 
 namespace {
 
@@ -64,6 +66,21 @@ TEST(GuestMachine, ScenariosEndAsTheyShould) {
         EXPECT_EQ(run.result.exit_code, c.exit_code) << c.scenario << "\n" << run.result.output;
         EXPECT_NE(run.log.find(c.line), std::string::npos) << c.scenario << "\n" << run.log;
     }
+}
+
+TEST(GuestMachine, TheCRuntimeStartUpCallsGetWindowsAnswers) {
+    GameRun run = run_game({"--", "process"});
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.output;
+    size_t at = find_after(run.log, "[guest debug] process checks passed\n", 0);
+    EXPECT_NE(find_after(run.log, "guest exited with code 0\n", at), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("VirtualAlloc("), std::string::npos) << run.log;
+
+    char virtual_alloc[80];
+    std::snprintf(virtual_alloc, sizeof virtual_alloc, "VirtualAlloc(0x0, 0x10000, 0x3000) from 0x%x\n",
+                  tg::kProcessVirtualAllocReturn);
+    GameRun with_stats = run_game({"--", "process"}, {{"SKARVEL_MEM_STATS", "1"}});
+    EXPECT_EQ(with_stats.result.exit_code, 0) << with_stats.result.output;
+    EXPECT_NE(with_stats.log.find(virtual_alloc), std::string::npos) << with_stats.log;
 }
 
 TEST(GuestMachine, WithoutArgumentsTheGameGetsTheSettingsParameterLine) {

@@ -10,11 +10,21 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <vector>
 
+#include "runtime/module_interface.h"
+
 namespace testsupport {
+
+// The guest dword at va.
+inline uint32_t guest_dword(uint32_t va) {
+    uint32_t v;
+    std::memcpy(&v, M + va, 4);
+    return v;
+}
 
 // The return address the calls push: inside the game's code section.
 constexpr uint32_t kGameReturnAddress = 0x00401234;

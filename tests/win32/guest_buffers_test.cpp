@@ -93,7 +93,7 @@ TEST_F(GuestBuffers, RangesPastTheEndOfTheSpaceAreFatal) {
                 testsupport::quiet_message_boxes();
                 call_shim(c.shim, c.args);
             },
-            testing::ExitedWithCode(1), "FATAL: guest memory 0x[0-9a-f]+\\+0x[0-9a-f]+ is outside the host block")
+            testing::ExitedWithCode(1), "FATAL: guest memory 0x\\w+\\+0x\\w+ is outside the host block")
             << c.shim;
     }
 }

@@ -11,13 +11,8 @@
 
 namespace {
 
+using testsupport::guest_dword;
 using testsupport::call_shim;
-
-uint32_t load32(uint32_t va) {
-    uint32_t v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
 
 class Kernel32Diagnostics : public testsupport::GuestMemoryTest {};
 
@@ -42,7 +37,7 @@ TEST_F(Kernel32Diagnostics, MulDivRoundsHalfAwayFromZero) {
 
 TEST_F(Kernel32Diagnostics, LastErrorIsMirroredInTheThreadBlock) {
     EXPECT_EQ(call_shim("imp_KERNEL32_SetLastError", {5}), 0u);
-    EXPECT_EQ(load32(rt::kTebAddress + 0x34), 5u);
+    EXPECT_EQ(guest_dword(rt::kTebAddress + 0x34), 5u);
     EXPECT_EQ(call_shim("imp_KERNEL32_GetLastError", {}), 5u);
 }
 
@@ -51,7 +46,7 @@ TEST_F(Kernel32Diagnostics, FormatMessageGivesErrorAndTheNumber) {
     std::memset(M + out, 0xCC, 64);
     // FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM: the text's address is stored.
     EXPECT_EQ(call_shim("imp_KERNEL32_FormatMessageA", {0x1100, 0, 5, 0, out, 0, 0}), 9u);
-    EXPECT_EQ(rt::read_cstr(load32(out), 64), "Error 5\r\n");
+    EXPECT_EQ(rt::read_cstr(guest_dword(out), 64), "Error 5\r\n");
 
     std::memset(M + out, 0xCC, 64);
     EXPECT_EQ(call_shim("imp_KERNEL32_FormatMessageA", {0x1000, 0, 5, 0, out, 4, 0}), 3u);

@@ -11,17 +11,12 @@
 
 namespace {
 
+using testsupport::guest_dword;
 using testsupport::call_shim;
 
 constexpr uint32_t kHeap = 0x00A00000;
 constexpr uint32_t kZero = 0x8, kInPlace = 0x10;
 constexpr uint32_t kCommit = 0x1000, kReserve = 0x2000, kDecommit = 0x4000, kRelease = 0x8000;
-
-uint32_t load32(uint32_t va) {
-    uint32_t v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
 
 bool all_bytes(uint32_t va, uint32_t length, uint8_t value) {
     for (uint32_t i = 0; i < length; ++i)
@@ -84,7 +79,7 @@ TEST_F(Kernel32Memory, MemoryStatusOfA128MBMachine) {
     std::memset(M + status, 0xCC, 40);
     EXPECT_EQ(call_shim("imp_KERNEL32_GlobalMemoryStatus", {status}), 0u);
     const uint32_t expected[8] = {32, 30, 0x8000000, 0x6000000, 0x10000000, 0xC800000, 0x7FFE0000, 0x7F000000};
-    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(load32(status + 4 * i), expected[i]) << i;
+    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(guest_dword(status + 4 * i), expected[i]) << i;
     EXPECT_EQ(M[status + 32], 0xCC);
 }
 
@@ -114,7 +109,7 @@ TEST_F(Kernel32Memory, VirtualMemoryReservesCommitsAndReleases) {
 
     const uint32_t old_protection = scratch();
     EXPECT_EQ(call_shim("imp_KERNEL32_VirtualProtect", {base, 0x1000, 2, old_protection}), 1u);
-    EXPECT_EQ(load32(old_protection), 0x40u);
+    EXPECT_EQ(guest_dword(old_protection), 0x40u);
     EXPECT_EQ(call_shim("imp_KERNEL32_VirtualProtect", {base, 0x1000, 2, 0}), 1u);
 }
 

@@ -11,13 +11,8 @@
 
 namespace {
 
+using testsupport::guest_dword;
 using testsupport::call_shim;
-
-uint32_t load32(uint32_t va) {
-    uint32_t v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
 
 class Kernel32Process : public testsupport::GuestMemoryTest {};
 
@@ -46,16 +41,16 @@ TEST_F(Kernel32Process, VersionAndStartupStructures) {
     const uint32_t info = scratch();
     std::memset(M + info, 0xCC, 200);
     EXPECT_EQ(call_shim("imp_KERNEL32_GetVersionExA", {info}), 1u);
-    EXPECT_EQ(load32(info), 0xCCCCCCCCu);  // the size field is not looked at
-    EXPECT_EQ(load32(info + 4), 4u);
-    EXPECT_EQ(load32(info + 8), 10u);
-    EXPECT_EQ(load32(info + 12), 0x040A07CEu);
-    EXPECT_EQ(load32(info + 16), 1u);
+    EXPECT_EQ(guest_dword(info), 0xCCCCCCCCu);  // the size field is not looked at
+    EXPECT_EQ(guest_dword(info + 4), 4u);
+    EXPECT_EQ(guest_dword(info + 8), 10u);
+    EXPECT_EQ(guest_dword(info + 12), 0x040A07CEu);
+    EXPECT_EQ(guest_dword(info + 16), 1u);
     EXPECT_EQ(std::memcmp(M + info + 20, " A \0\xCC", 5), 0);
 
     std::memset(M + info, 0xCC, 200);
     EXPECT_EQ(call_shim("imp_KERNEL32_GetStartupInfoA", {info}), 0u);
-    EXPECT_EQ(load32(info), 68u);
+    EXPECT_EQ(guest_dword(info), 68u);
     for (uint32_t i = 4; i < 68; ++i) EXPECT_EQ(M[info + i], 0) << i;
     EXPECT_EQ(M[info + 68], 0xCC);
 }

@@ -137,6 +137,7 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), natives_2d_functions, natives_2d_functions + natives_2d_function_count);
         v.insert(v.end(), natives_2d_scenario_functions,
                  natives_2d_scenario_functions + natives_2d_scenario_function_count);
+        v.insert(v.end(), process_functions, process_functions + process_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();

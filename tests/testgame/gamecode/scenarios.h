@@ -31,6 +31,13 @@ constexpr uint32_t kNatives2dScenario = 0x402000;
 extern const RecompFunction natives_2d_scenario_functions[];
 extern const uint32_t natives_2d_scenario_function_count;
 
+// The C runtime's start-up calls of the process, memory, string and locale functions
+// (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.
+constexpr uint32_t kProcessScenario = 0x401A00;
+constexpr uint32_t kProcessVirtualAllocReturn = 0x401AE0;  // the return address of its VirtualAlloc
+extern const RecompFunction process_functions[];
+extern const uint32_t process_function_count;
+
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
     const char* word;
@@ -41,6 +48,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"seh-chain", 0x401580},
     {"seh-unhandled", 0x401600},
     {"natives-2d", kNatives2dScenario},
+    {"process", kProcessScenario},
 };
 
 }  // namespace tg
