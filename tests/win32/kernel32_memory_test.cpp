@@ -118,6 +118,8 @@ TEST_F(Kernel32Memory, VirtualAllocOutsideTheAreaGivesZero) {
         {"imp_KERNEL32_VirtualAlloc", {0x10000000, 0x10000, kReserve, 4}, 0, testsupport::kLastErrorUntouched},
         {"imp_KERNEL32_VirtualAlloc", {0, 0xFFFFFFFF, kReserve, 4}, 0, testsupport::kLastErrorUntouched},
         {"imp_KERNEL32_VirtualAlloc", {0x6FFF0000, 0x20000, kReserve, 4}, 0},
+        // A size whose sum with the address's offset wraps is not a small one.
+        {"imp_KERNEL32_VirtualAlloc", {0x40020010, 0xFFFFFFF8, kReserve, 4}, 0},
     });
 }
 
