@@ -8,6 +8,7 @@
 //   patch           exit 0 when the image was patched, else 3
 //   teb             exit 0 when the thread environment is as Windows sets it up
 //   natives-2d      the 2D natives against their translated bodies (seed=N)
+//   process         a C runtime's KERNEL32 start-up calls (exit 0, else 10 + the check)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
