@@ -26,7 +26,7 @@ inline bool is_null(uint32_t va) { return va < kNullAreaEnd; }
 
 // Host view of the guest bytes [va, va + len); fatal when the range leaves the space.
 inline uint8_t* guest_span(uint32_t va, uint32_t len) {
-    rt::check_guest_range(va, len);
+    if (uint64_t{va} + len > uint64_t{1} << 32) rt::check_guest_range(va, len);  // fatal
     return M + va;
 }
 

@@ -16,8 +16,11 @@ uint32_t tls_next = 0;
 
 uint32_t interlocked_add(uint32_t va, int32_t delta) {
     if (w32::is_null(va)) return 0;
-    const uint32_t value = w32::load32(va) + static_cast<uint32_t>(delta);
-    w32::store32(va, value);
+    uint8_t* p = w32::guest_span(va, 4);
+    uint32_t value;
+    std::memcpy(&value, p, 4);
+    value += static_cast<uint32_t>(delta);
+    std::memcpy(p, &value, 4);
     return value;
 }
 
