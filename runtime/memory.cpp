@@ -59,7 +59,7 @@ uint32_t load32(uint32_t addr) {
     constexpr double kMB = 1048576.0;
     fatal("guest heap exhausted (request %u; in use %.2f MB in %zu blocks, peak %.2f MB, free %.2f MB, "
           "largest free %u KB)",
-          request, static_cast<double>(g_heap.in_use()) / kMB, g_heap.live().size(),
+          request, static_cast<double>(g_heap.in_use()) / kMB, g_heap.live_count(),
           static_cast<double>(g_heap.peak()) / kMB, static_cast<double>(g_heap.free_total()) / kMB,
           g_heap.largest_free() / 1024);
 }

@@ -40,18 +40,19 @@ bool page_has_data(uint32_t addr) {
 
 uint64_t valloc_nonzero_bytes() {
     uint64_t pages = 0;
-    for (const auto& [addr, length] : guest_valloc_arena().live()) {
+    guest_valloc_arena().for_each_live([&](uint32_t addr, uint32_t length) {
         for (uint64_t offset = 0; offset < length; offset += kPage) {
             if (page_has_data(static_cast<uint32_t>(addr + offset))) ++pages;
         }
-    }
+    });
     return pages * kPage;
 }
 
 std::string largest_blocks_text() {
     std::vector<uint32_t> lengths;
-    for (const auto& [addr, length] : guest_heap_arena().live()) lengths.push_back(length);
-    for (const auto& [addr, length] : guest_valloc_arena().live()) lengths.push_back(length);
+    const auto add = [&](uint32_t, uint32_t length) { lengths.push_back(length); };
+    guest_heap_arena().for_each_live(add);
+    guest_valloc_arena().for_each_live(add);
     const size_t shown = std::min(lengths.size(), kLargestShown);
     std::partial_sort(lengths.begin(), lengths.begin() + shown, lengths.end(), std::greater<uint32_t>());
     std::string text;
@@ -74,13 +75,13 @@ struct OwnerUse {
 
 std::string heap_by_caller_text() {
     std::map<uint32_t, OwnerUse> by_owner;
-    for (const auto& [addr, length] : guest_heap_arena().live()) {
+    guest_heap_arena().for_each_live([&](uint32_t addr, uint32_t length) {
         const auto found = block_owner.find(addr);
         const uint32_t owner = found == block_owner.end() ? 0 : found->second;
         OwnerUse& use = by_owner.try_emplace(owner, OwnerUse{owner, 0, 0}).first->second;
         use.bytes += length;
         use.blocks += 1;
-    }
+    });
     std::vector<OwnerUse> owners;
     for (const auto& [owner, use] : by_owner) owners.push_back(use);
     std::sort(owners.begin(), owners.end(), [](const OwnerUse& a, const OwnerUse& b) {
@@ -106,7 +107,7 @@ void memory_stats_log() {
     const uint32_t highest_commit_kb = 0;  // the whole space is reserved up front
     log("memstats: heap %.1f MB (peak %.1f, %zu blocks), VirtualAlloc %.1f MB (peak %.1f, %.2f MB non-zero, "
         "highest commit %u KB); largest:%s; largest free %u KB\n",
-        static_cast<double>(heap.in_use()) / kMB, static_cast<double>(heap.peak()) / kMB, heap.live().size(),
+        static_cast<double>(heap.in_use()) / kMB, static_cast<double>(heap.peak()) / kMB, heap.live_count(),
         static_cast<double>(varena.in_use()) / kMB, static_cast<double>(varena.peak()) / kMB,
         static_cast<double>(valloc_nonzero_bytes()) / kMB, highest_commit_kb, largest_blocks_text().c_str(),
         heap.largest_free() / 1024);

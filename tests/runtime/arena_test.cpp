@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <map>
 #include <random>
 #include <utility>
 #include <vector>
@@ -195,6 +197,24 @@ TEST(Arena, LongAndOddLengthsKeepTheirPlaceInTheSizeOrder) {
     EXPECT_EQ(take(&arena, 0x10001), holes[0]);
     EXPECT_EQ(arena.largest_free(), 0x100000u - 0x60030);
 
+    // A long block that a merge brings to a length already free goes after that block;
+    // one that stays shorter keeps being taken first.
+    rt::Arena merged(16);
+    merged.reset(kStart, 0x100000);
+    const uint32_t a = take(&merged, 0x14000);
+    const uint32_t a_rest = take(&merged, 0x4000);
+    const uint32_t a_end = take(&merged, 0x8000);
+    take(&merged, 16);
+    const uint32_t b = take(&merged, 0x20000);
+    take(&merged, 16);
+    ASSERT_TRUE(merged.release(b));
+    ASSERT_TRUE(merged.release(a));
+    ASSERT_TRUE(merged.release(a_rest));  // a: 0x18000, still shorter than b
+    EXPECT_EQ(merged.free_blocks()[0], std::make_pair(a, 0x18000u));
+    ASSERT_TRUE(merged.release(a_end));   // a: 0x20000, entered after b
+    EXPECT_EQ(take(&merged, 0x1C000), b);
+    EXPECT_EQ(take(&merged, 0x1C000), a);
+
     // A placement off the granule leaves odd lengths, which still come in length order.
     rt::Arena odd(16);
     odd.reset(kStart, 0x1000);
@@ -204,123 +224,156 @@ TEST(Arena, LongAndOddLengthsKeepTheirPlaceInTheSizeOrder) {
     // The 8-byte rest is too short; the next block is aligned up, leaving an odd head.
     EXPECT_EQ(take(&odd, 0x10), kStart + 0x40);
     EXPECT_EQ(odd.free_blocks(), (Blocks{{kStart + 0x20, 0x8}, {kStart + 0x38, 0x8}, {kStart + 0x50, 0xFB0}}));
+    // Released again, the pieces merge back into the whole range.
+    for (uint32_t addr : {kStart + 0x28, kStart, kStart + 0x40}) ASSERT_TRUE(odd.release(addr));
+    EXPECT_EQ(odd.free_blocks(), (Blocks{{kStart, 0x1000}}));
+    EXPECT_EQ(odd.live_count(), 0u);
 }
 
-// The arena in its plain form (a list and a sort), to hold the fast one against on
-// random work.
+// The arena in its plain form (maps by address and a scan for the best fit), to hold the
+// fast one against on random work.
 class ReferenceArena {
 public:
-    ReferenceArena(uint32_t granule, uint32_t start, uint32_t length) : granule_(granule) {
-        add(start, length);
-    }
+    ReferenceArena(uint32_t granule, uint32_t start, uint32_t length) : granule_(granule) { add(start, length); }
 
     uint32_t allocate(uint32_t request, uint32_t alignment) {
-        const uint64_t d = request == 0 ? granule_ : (uint64_t{request} + granule_ - 1) / granule_ * granule_;
-        std::vector<Free> order = free_;
-        std::sort(order.begin(), order.end(), [](const Free& a, const Free& b) {
-            return a.length != b.length ? a.length < b.length : a.entered < b.entered;
-        });
-        for (const Free& f : order) {
-            const uint64_t s = (uint64_t{f.start} + alignment - 1) / alignment * alignment;
-            if (f.length < d || d + (s - f.start) > f.length) continue;
-            carve(f, s, d);
-            return static_cast<uint32_t>(s);
+        const uint64_t d = rounded(request);
+        // The first block in (length, entry) order that holds the request aligned.
+        auto best = free_.end();
+        uint64_t best_s = 0;
+        for (auto it = free_.begin(); it != free_.end(); ++it) {
+            const auto& [start, f] = *it;
+            const uint64_t s = (uint64_t{start} + alignment - 1) / alignment * alignment;
+            if (f.length < d || d + (s - start) > f.length) continue;
+            if (best == free_.end() || f.length < best->second.length ||
+                (f.length == best->second.length && f.entered < best->second.entered)) {
+                best = it;
+                best_s = s;
+            }
         }
-        return 0;
+        if (best == free_.end()) return 0;
+        carve(best, best_s, d);
+        return static_cast<uint32_t>(best_s);
     }
 
     bool place(uint32_t addr, uint32_t length) {
-        const uint64_t d = length == 0 ? granule_ : (uint64_t{length} + granule_ - 1) / granule_ * granule_;
-        for (const Free& f : free_) {
-            if (f.start <= addr && uint64_t{addr} + d <= uint64_t{f.start} + f.length) {
-                carve(f, addr, d);
-                return true;
-            }
-        }
-        return false;
+        const uint64_t d = rounded(length);
+        auto it = free_.upper_bound(addr);
+        if (it == free_.begin()) return false;
+        --it;
+        if (uint64_t{addr} + d > uint64_t{it->first} + it->second.length) return false;
+        carve(it, addr, d);
+        return true;
     }
 
     bool release(uint32_t addr) {
-        auto it = std::find_if(live_.begin(), live_.end(), [&](auto& b) { return b.first == addr; });
+        auto it = live_.find(addr);
         if (it == live_.end()) return false;
-        uint32_t start = it->first;
-        uint32_t length = it->second;
+        uint64_t start = addr;
+        uint64_t end = start + it->second;
         live_.erase(it);
-        for (size_t i = 0; i < free_.size(); ++i) {
-            if (free_[i].start == start + length) {
-                length += free_[i].length;
-                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
-                break;
-            }
+        auto next = free_.find(static_cast<uint32_t>(end));
+        if (end <= 0xFFFFFFFFu && next != free_.end()) {
+            end += next->second.length;
+            free_.erase(next);
         }
-        for (size_t i = 0; i < free_.size(); ++i) {
-            if (free_[i].start + free_[i].length == start) {
-                start = free_[i].start;
-                length += free_[i].length;
-                free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(i));
-                break;
-            }
+        auto prev = free_.lower_bound(addr);
+        if (prev != free_.begin() && uint64_t{std::prev(prev)->first} + std::prev(prev)->second.length == start) {
+            --prev;
+            start = prev->first;
+            free_.erase(prev);
         }
-        add(start, length);
+        add(static_cast<uint32_t>(start), static_cast<uint32_t>(end - start));
         return true;
     }
 
     Blocks free_blocks() const {
         Blocks blocks;
-        for (const Free& f : free_) blocks.emplace_back(f.start, f.length);
-        std::sort(blocks.begin(), blocks.end());
+        for (const auto& [start, f] : free_) blocks.emplace_back(start, f.length);
         return blocks;
     }
-    const Blocks& live() const { return live_; }
+    const std::map<uint32_t, uint32_t>& live() const { return live_; }
 
 private:
     struct Free {
-        uint32_t start, length;
+        uint32_t length;
         uint64_t entered;
     };
-    void add(uint32_t start, uint32_t length) { free_.push_back({start, length, entered_++}); }
-    void carve(Free f, uint64_t s, uint64_t d) {
-        free_.erase(std::find_if(free_.begin(), free_.end(), [&](const Free& x) { return x.start == f.start; }));
-        if (s > f.start) add(f.start, static_cast<uint32_t>(s - f.start));
-        if (s + d < uint64_t{f.start} + f.length)
-            add(static_cast<uint32_t>(s + d), static_cast<uint32_t>(f.start + f.length - s - d));
-        live_.emplace_back(static_cast<uint32_t>(s), static_cast<uint32_t>(d));
+    uint64_t rounded(uint32_t n) const { return n == 0 ? granule_ : (uint64_t{n} + granule_ - 1) / granule_ * granule_; }
+    void add(uint32_t start, uint32_t length) { free_[start] = {length, entered_++}; }
+    void carve(std::map<uint32_t, Free>::iterator it, uint64_t s, uint64_t d) {
+        const uint64_t start = it->first;
+        const uint64_t end = start + it->second.length;
+        free_.erase(it);
+        if (s > start) add(static_cast<uint32_t>(start), static_cast<uint32_t>(s - start));
+        if (s + d < end) add(static_cast<uint32_t>(s + d), static_cast<uint32_t>(end - s - d));
+        live_[static_cast<uint32_t>(s)] = static_cast<uint32_t>(d);
     }
     uint32_t granule_;
-    std::vector<Free> free_;
-    Blocks live_;
+    std::map<uint32_t, Free> free_;
+    std::map<uint32_t, uint32_t> live_;
     uint64_t entered_ = 0;
 };
 
-TEST(Arena, RandomWorkMatchesThePlainForm) {
-    constexpr uint32_t kLength = 0x40000;
+// Placements on the granule keep the arena on its usual grid; those off it make it
+// refine its grid early on.
+void random_work_matches_the_plain_form(uint32_t place_step) {
+    constexpr uint32_t kLength = 0x400000;
+    constexpr int kSteps = 200000;
     rt::Arena arena(16);
     arena.reset(kStart, kLength);
     ReferenceArena reference(16, kStart, kLength);
+    std::vector<uint32_t> live;  // the blocks of reference.live(), for picking one
     std::mt19937 rng(2024);
-    for (int step = 0; step < 20000; ++step) {
+    for (int step = 0; step < kSteps; ++step) {
+        // Phases that fill the range and phases that empty it again.
+        const bool filling = (step / 20000) % 2 == 0;
         const uint32_t what = rng() % 10;
-        if (what < 5) {
-            // Mostly short requests, some past the 64 KB lists, some with a coarse alignment.
-            const uint32_t request = rng() % 8 == 0 ? rng() % 0x14000 : rng() % 600;
+        if (what < (filling ? 6u : 3u)) {
+            // Mostly the game's common sizes up to 4 KB, some past the 64 KB lists, some
+            // with a coarse alignment.
+            const uint32_t band = rng() % 8;
+            const uint32_t request = band < 4 ? rng() % 257 : band < 7 ? rng() % 4097 : rng() % 0x14000;
             const uint32_t alignment = rng() % 16 == 0 ? 0x1000 : 16;
             uint32_t addr = 0, length = 0;
             const uint32_t expected = reference.allocate(request, alignment);
             const bool got = arena.allocate(request, alignment, &addr, &length);
             ASSERT_EQ(got ? addr : 0, expected) << "step " << step;
-        } else if (what < 9 && !reference.live().empty()) {
-            const uint32_t addr = reference.live()[rng() % reference.live().size()].first;
-            ASSERT_EQ(arena.release(addr), reference.release(addr)) << "step " << step;
+            if (got) live.push_back(addr);
+        } else if (what < 9 && !live.empty()) {
+            const size_t pick = rng() % live.size();
+            const uint32_t addr = live[pick];
+            live[pick] = live.back();
+            live.pop_back();
+            ASSERT_TRUE(reference.release(addr));
+            ASSERT_TRUE(arena.release(addr)) << "step " << step;
+            ASSERT_FALSE(arena.release(addr)) << "step " << step;
         } else {
-            const uint32_t addr = kStart + (rng() % (kLength / 8)) * 8;
+            const uint32_t addr = kStart + (rng() % (kLength / place_step)) * place_step;
             const uint32_t length = rng() % 0x400;
-            ASSERT_EQ(arena.place(addr, length), reference.place(addr, length)) << "step " << step;
+            const bool placed = reference.place(addr, length);
+            ASSERT_EQ(arena.place(addr, length), placed) << "step " << step;
+            if (placed) live.push_back(addr);
         }
-        if (step % 64 == 0) {
+        if (step % 512 == 0 || step == kSteps - 1) {
             ASSERT_EQ(arena.free_blocks(), reference.free_blocks()) << "step " << step;
+            Blocks arena_live;
+            arena.for_each_live([&](uint32_t addr, uint32_t length) { arena_live.emplace_back(addr, length); });
+            const Blocks reference_live(reference.live().begin(), reference.live().end());
+            ASSERT_EQ(arena_live, reference_live) << "step " << step;
+            uint64_t in_use = 0;
+            for (const auto& [addr, length] : reference_live) in_use += length;
+            ASSERT_EQ(arena.in_use(), in_use) << "step " << step;
+            ASSERT_EQ(arena.live_count(), reference_live.size()) << "step " << step;
         }
     }
-    EXPECT_EQ(arena.free_blocks(), reference.free_blocks());
+}
+
+TEST(Arena, RandomWorkMatchesThePlainForm) {
+    for (uint32_t place_step : {16u, 8u}) {
+        SCOPED_TRACE(place_step);
+        random_work_matches_the_plain_form(place_step);
+    }
 }
 
 }  // namespace
