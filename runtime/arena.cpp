@@ -27,48 +27,51 @@ void Arena::reset(uint32_t start, uint32_t length) {
     in_use_ = 0;
     peak_ = 0;
     if (length == 0) return;
-    const uint32_t id = free_.enter(start, length);
-    bounds_.set_free(start, id);
-    bounds_.set_free(start + length - bounds_.unit(), id);
+    const uint32_t word = Boundaries::free_word(free_.enter(start, length));
+    bounds_.put(0, word);
+    bounds_.put(bounds_.units(length) - 1, word);
 }
 
 void Arena::refine(uint32_t addr) {
     std::vector<std::pair<uint32_t, uint32_t>> live;
     bounds_.for_each_live([&](uint32_t a, uint32_t n) { live.emplace_back(a, n); });
     bounds_.reset(start_, length_, std::min(bounds_.unit(), unit_for(granule_, addr - start_)));
-    for (const auto& [a, n] : live) bounds_.set_live(a, n);
+    for (const auto& [a, n] : live) bounds_.put(bounds_.index(a), bounds_.live_word(n));
     free_.for_each([&](uint32_t id, const FreeOrder::Block& b) {
-        bounds_.set_free(b.start, id);
-        bounds_.set_free(b.start + b.length - bounds_.unit(), id);
+        const uint32_t first = bounds_.index(b.start);
+        bounds_.put(first, Boundaries::free_word(id));
+        bounds_.put(first + bounds_.units(b.length) - 1, Boundaries::free_word(id));
     });
 }
 
 // Addresses are 32-bit: the end of a range at the top of the space wraps to 0, and
-// unit arithmetic on it still gives the right addresses.
+// differences of addresses are still right.
 void Arena::take(uint32_t id, uint32_t start, uint32_t length) {
     admit(start);
-    const uint32_t unit = bounds_.unit();
     const FreeOrder::Block free = free_.block(id);
     const uint32_t end = free.start + free.length;
     const uint32_t after = start + length;
+    const uint32_t at = bounds_.index(start);
+    const uint32_t at_after = at + bounds_.units(length);
+    const uint32_t at_end = at + bounds_.units(end - start);
     const bool head = start != free.start;
     const bool tail = after != end;
     // The id stays with the head, or else with the tail, so that a word far away (the
     // block's other end) is left as it is.
     if (head) {
         free_.move(id, free.start, start - free.start);
-        bounds_.set_free(start - unit, id);
+        bounds_.put(at - 1, Boundaries::free_word(id));
     } else if (tail) {
         free_.move(id, after, end - after);
     } else {
         free_.leave(id);
     }
-    if (!tail) bounds_.clear(end - unit);
-    bounds_.set_live(start, length);
+    if (!tail) bounds_.put(at_end - 1, 0);
+    bounds_.put(at, bounds_.live_word(length));
     if (tail) {
         const uint32_t rest = head ? free_.enter(after, end - after) : id;
-        bounds_.set_free(after, rest);
-        if (rest != id) bounds_.set_free(end - unit, rest);
+        bounds_.put(at_after, Boundaries::free_word(rest));
+        if (rest != id) bounds_.put(at_end - 1, Boundaries::free_word(rest));
     }
     ++live_count_;
     in_use_ += length;
@@ -103,40 +106,44 @@ bool Arena::place(uint32_t addr, uint32_t length) {
 }
 
 bool Arena::release(uint32_t addr) {
-    const uint32_t length = bounds_.live_at(addr);
-    if (length == 0) return false;
-    const uint32_t unit = bounds_.unit();
-    const uint32_t end = addr + length;
-    const uint32_t before = bounds_.free_before(addr);
-    const uint32_t after = bounds_.free_at(end);
+    if (!bounds_.in_range(addr)) return false;
+    const uint32_t at = bounds_.index(addr);
+    const uint32_t word = bounds_.at(at);
+    if (!Boundaries::is_live(word)) return false;
+    const uint32_t length = bounds_.live_length(word);
+    const uint32_t at_end = at + bounds_.live_units(word);
+    const uint32_t before = at == 0 ? 0 : Boundaries::free_of(bounds_.at(at - 1));
+    const uint32_t after = Boundaries::free_of(bounds_.at(at_end));
     uint32_t start = addr;
-    uint32_t stop = end;
+    uint32_t stop = addr + length;
+    uint32_t at_stop = at_end;
     if (before != 0) {
-        start = free_.block(before - 1).start;
+        const FreeOrder::Block prev = free_.block(before - 1);
+        start = prev.start;
         // Its last unit no longer ends a free block, unless it is also its first.
-        if (addr - unit != start) bounds_.clear(addr - unit);
+        if (bounds_.units(prev.length) != 1) bounds_.put(at - 1, 0);
     }
     if (after != 0) {
         const FreeOrder::Block next = free_.block(after - 1);
         stop = next.start + next.length;
-        if (before != 0 || next.length != unit) bounds_.clear(end);
+        at_stop = at_end + bounds_.units(next.length);
+        if (before != 0 || at_stop - 1 != at_end) bounds_.put(at_end, 0);
     }
     // The merged block keeps the id of the block before, else of the block after.
-    uint32_t id;
     if (before != 0) {
-        id = before - 1;
+        const uint32_t id = before - 1;
         if (after != 0) free_.leave(after - 1);
         free_.move(id, start, stop - start);
-        bounds_.clear(addr);
-        bounds_.set_free(stop - unit, id);
+        bounds_.put(at, 0);
+        bounds_.put(at_stop - 1, Boundaries::free_word(id));
     } else if (after != 0) {
-        id = after - 1;
+        const uint32_t id = after - 1;
         free_.move(id, start, stop - start);
-        bounds_.set_free(addr, id);
+        bounds_.put(at, Boundaries::free_word(id));
     } else {
-        id = free_.enter(start, stop - start);
-        bounds_.set_free(addr, id);
-        bounds_.set_free(stop - unit, id);
+        const uint32_t free_word = Boundaries::free_word(free_.enter(start, stop - start));
+        bounds_.put(at, free_word);
+        bounds_.put(at_stop - 1, free_word);
     }
     --live_count_;
     in_use_ -= length;

@@ -31,7 +31,11 @@ public:
     bool release(uint32_t addr);
 
     // The rounded length of the live block starting at addr, or 0 when there is none.
-    uint32_t live_length(uint32_t addr) const { return bounds_.live_at(addr); }
+    uint32_t live_length(uint32_t addr) const {
+        if (!bounds_.in_range(addr)) return 0;
+        const uint32_t word = bounds_.at(bounds_.index(addr));
+        return Boundaries::is_live(word) ? bounds_.live_length(word) : 0;
+    }
     size_t live_count() const { return live_count_; }
     // visit(addr, length) for every live block, by address.
     template <typename Visit>

@@ -10,16 +10,16 @@ void Boundaries::reset(uint32_t base, uint32_t length, uint32_t unit) {
     base_ = base;
     length_ = length;
     unit_shift_ = static_cast<uint32_t>(std::countr_zero(unit));
-    pages_.clear();
+    made_.clear();
     // One unit more than the range: its end is looked at, though nothing starts there.
     const uint64_t units = (uint64_t{length} >> unit_shift_) + 1;
-    pages_.resize(static_cast<size_t>((units + kPageWords - 1) >> kPageShift));
+    pages_.assign(static_cast<size_t>((units + kPageWords - 1) >> kPageShift), zero_page());
 }
 
-uint32_t* Boundaries::add_page(uint32_t page, uint32_t value) {
-    if (value == 0) return nullptr;
-    pages_[page] = std::make_unique<uint32_t[]>(kPageWords);
-    return pages_[page].get();
+uint32_t* Boundaries::add_page(uint32_t page) {
+    made_.push_back(std::make_unique<uint32_t[]>(kPageWords));
+    pages_[page] = made_.back().get();
+    return pages_[page];
 }
 
 }  // namespace rt
