@@ -4,6 +4,8 @@
 // the top of the guest space; elsewhere element by element, as the game's code copies.
 #include "native/pixel_natives.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -200,67 +202,78 @@ bool palette_declines(const PaletteCall& c) {
     return load32(c.self + kPaletteCount) == 0 || c.last > kLastColour;
 }
 
-// channel(f, c, v) for every byte v, cut to 16 bits; rebuilt when the shifts change,
-// which the game does only with its display mode.
-struct ChannelTables {
-    bool built = false;
-    uint32_t right[3], left[3];
-    uint16_t term[3][256];
-};
+// pack() of four entries at once in 32-bit lanes, each lane an entry's three bytes
+// r | g << 8 | b << 16: channel c's term is its byte's bits from the right shift up
+// (a mask), moved to the left shift (one shift, either way; SSE2 shifts by 32 or more
+// give 0 as the bits would leave a 32-bit value).
+class FourPacks {
+public:
+    explicit FourPacks(const PixelFormat& f) {
+        for (uint32_t c = 0; c < 3; ++c) {
+            const uint32_t low = 8 * c + f.right[c];  // lowest bit of the lane that stays
+            const uint32_t mask = f.right[c] >= 8 ? 0 : ((1u << (8 - f.right[c])) - 1) << low;
+            const int32_t move = static_cast<int32_t>(f.left[c]) - static_cast<int32_t>(low);
+            mask_[c] = _mm_set1_epi32(static_cast<int>(mask));
+            up_[c] = _mm_cvtsi32_si128(move > 0 ? move : 0);
+            down_[c] = _mm_cvtsi32_si128(move < 0 ? -move : 0);
+        }
+    }
+    // Entries 0..3 from 12 bytes (16 are read).
+    __m128i pixels(const uint8_t* rgb) const {
+        __m128i v;
+        std::memcpy(&v, rgb, 16);
+        const __m128i ab = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+        const __m128i cd = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+        const __m128i lanes = _mm_unpacklo_epi64(ab, cd);
+        __m128i out = _mm_setzero_si128();
+        for (int c = 0; c < 3; ++c) {
+            const __m128i field = _mm_and_si128(lanes, mask_[c]);
+            out = _mm_or_si128(out, _mm_srl_epi32(_mm_sll_epi32(field, up_[c]), down_[c]));
+        }
+        return out;
+    }
+    // Eight entries from 24 bytes (28 are read), as 16-bit pixels.
+    void store8(const uint8_t* rgb, uint8_t* out) const {
+        // Sign-extending the low halves lets the saturating pack keep them exactly.
+        const __m128i a = _mm_srai_epi32(_mm_slli_epi32(pixels(rgb), 16), 16);
+        const __m128i b = _mm_srai_epi32(_mm_slli_epi32(pixels(rgb + 12), 16), 16);
+        const __m128i packed = _mm_packs_epi32(a, b);
+        std::memcpy(out, &packed, 16);
+    }
 
-const ChannelTables& channel_tables(const PixelFormat& f) {
-    static ChannelTables tables;
-    if (tables.built && std::memcmp(tables.right, f.right, sizeof f.right) == 0 &&
-        std::memcmp(tables.left, f.left, sizeof f.left) == 0) {
-        return tables;
-    }
-    std::memcpy(tables.right, f.right, sizeof f.right);
-    std::memcpy(tables.left, f.left, sizeof f.left);
-    for (uint32_t c = 0; c < 3; ++c) {
-        for (uint32_t v = 0; v < 256; ++v) tables.term[c][v] = static_cast<uint16_t>(channel(f, c, static_cast<uint8_t>(v)));
-    }
-    tables.built = true;
-    return tables;
-}
+private:
+    __m128i mask_[3], up_[3], down_[3];
+};
 
 // The loop with everything hoisted, when its writes cannot reach what it reads.
 bool palette_fast(const PaletteCall& c, uint32_t p, uint32_t* e, uint16_t* pixel, uint16_t* blue) {
     const uint32_t count = load32(c.self + kPaletteCount);
     const uint32_t table = c.self + kColourTable + 2 * c.first;
     const uint32_t n = c.last - c.first + 1;
-    // The palette's bytes, and the two past them that the loads of two entries take in.
     const uint64_t palette_bytes = 3ull * std::min<uint64_t>(count, uint64_t{c.last} + 1);
-    if (!below_top(c.self, kPaletteCount + 4) || !below_top(p, palette_bytes + 2) || !below_top(table, 2ull * n) ||
-        !disjoint(table, 2ull * n, kRightShifts, kPixelFormatBytes) ||
+    constexpr uint32_t kReadPast = 4;  // the last eight entries' loads read this far beyond
+    if (!below_top(c.self, kPaletteCount + 4) || !below_top(p, palette_bytes + kReadPast) ||
+        !below_top(table, 2ull * n) || !disjoint(table, 2ull * n, kRightShifts, kPixelFormatBytes) ||
         !disjoint(table, 2ull * n, c.self + kPaletteCount, 4) || !disjoint(table, 2ull * n, p, palette_bytes)) {
         return false;
     }
-    const ChannelTables& t = channel_tables(pixel_format());
-    auto packed = [&t](uint64_t rgb) {
-        return static_cast<uint16_t>(t.term[0][rgb & 0xFF] | t.term[1][(rgb >> 8) & 0xFF] | t.term[2][(rgb >> 16) & 0xFF]);
-    };
-    uint16_t out[kLastColour + 1];
-    const uint32_t first_index = c.first % count;
-    uint32_t index = first_index;
-    // Runs of consecutive entries up to the end of the palette, two entries a load.
+    const PixelFormat f = pixel_format();
+    const FourPacks packs(f);
+    uint8_t* out = M + table;
+    uint32_t index = c.first < count ? c.first : c.first % count;
+    uint32_t last_index = index;
+    // Runs of consecutive entries up to the end of the palette.
     for (uint32_t k = 0; k < n;) {
         const uint32_t run_end = k + std::min(n - k, count - index);
+        last_index = index + (run_end - k) - 1;
         const uint8_t* rgb = M + p + 3ull * index;
-        for (; k + 2 <= run_end; k += 2, rgb += 6) {
-            uint64_t two;
-            std::memcpy(&two, rgb, 8);
-            out[k] = packed(two);
-            out[k + 1] = packed(two >> 24);
-        }
-        if (k < run_end) {
-            out[k++] = packed(rgb[0] | rgb[1] << 8 | rgb[2] << 16);
-        }
+        for (; k + 8 <= run_end; k += 8, rgb += 24) packs.store8(rgb, out + 2 * k);
+        for (; k < run_end; ++k, rgb += 3) put16(out + 2 * k, pack(f, rgb[0], rgb[1], rgb[2]));
         index = 0;
     }
-    std::memcpy(M + table, out, 2ull * n);
-    *e = p + 3 * ((first_index + n - 1) % count);
-    *pixel = out[n - 1];
-    *blue = t.term[2][load8(*e + 2)];
+    *e = p + 3 * last_index;
+    *pixel = host16(out + 2 * (n - 1));
+    *blue = static_cast<uint16_t>(channel(f, 2, load8(*e + 2)));
     return true;
 }
 

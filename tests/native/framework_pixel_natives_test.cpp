@@ -285,6 +285,27 @@ TEST_F(Natives2d, PaletteRangeWrapsAroundTheEntryCount) {
     expect_callee_saved_kept();
 }
 
+// Every right shift, and left shifts that keep, cut or drop a channel, in each channel:
+// the native's eight-at-a-time packing against the translated body.
+TEST_F(Natives2d, PaletteRangeAgreesWithTheGameForEveryShift) {
+    set_palette_owner(kFixPalette, 256);
+    const uint32_t lefts[] = {0, 5, 11, 15, 16, 24, 31};
+    for (uint32_t channel = 0; channel < 3; ++channel) {
+        for (uint32_t right = 0; right < 32; ++right) {
+            for (uint32_t left : lefts) {
+                uint32_t shifts[6] = {3, 2, 3, 11, 5, 0};
+                shifts[channel] = right | 0xA0;  // only the low five bits count
+                shifts[3 + channel] = left;
+                set_pixel_format(shifts[0], shifts[1], shifts[2], shifts[3], shifts[4], shifts[5]);
+                const Call call = palette_call(3, 250);
+                const nativetest::TwoRuns runs = nativetest::run_both(call);
+                ASSERT_EQ(nativetest::differences_of(call, runs), "")
+                    << "channel " << channel << " right " << right << " left " << left;
+            }
+        }
+    }
+}
+
 // Counts of 0 and ranges past entry 255 are declined before anything changes; the
 // translated code then does what the game does.
 TEST_F(Natives2d, PaletteRangeDeclinesWhatTheGameCannotFinish) {

@@ -199,7 +199,9 @@ inline Call seeded_call(Function f, Seeded& rng) {
         return pack_call(rng.next(), rng.next(), rng.next(), rng.next());
     }
     case kPaletteRange: {
-        set_pixel_format(rng.below(9), rng.below(9), rng.below(9), rng.below(16), rng.below(16), rng.below(16));
+        // Mostly a display's shifts, else any word (the low byte masked to 0..31 counts).
+        if (rng.one_in(3)) set_pixel_format(rng.next(), rng.next(), rng.next(), rng.next(), rng.next(), rng.next());
+        else set_pixel_format(rng.below(9), rng.below(9), rng.below(9), rng.below(16), rng.below(16), rng.below(16));
         set_palette_owner(rng.one_in(20) ? 0 : kFixPalette + rng.below(16), 1 + rng.below(300));
         const uint32_t first = rng.below(256);
         const uint32_t last = rng.one_in(10) ? first - 1 - rng.below(5) : first + rng.below(256 - first);
