@@ -60,8 +60,13 @@ std::string section_name(const std::string& header) {
     return trim(header.substr(1, close == std::string::npos ? std::string::npos : close - 1));
 }
 
-// Far beyond any settings file a player writes: a larger one is not taken into memory.
-constexpr uint64_t kMaxIniBytes = 1 << 20;
+void drop_byte_order_mark(std::vector<std::string>* lines) {
+    if (!lines->empty() && lines->front().compare(0, 3, "\xEF\xBB\xBF") == 0) lines->front().erase(0, 3);
+}
+
+bool is_recomp_header(const std::string& trimmed) {
+    return !trimmed.empty() && trimmed[0] == '[' && lower(section_name(trimmed)) == kTargetSection;
+}
 
 enum class IniRead { Lines, Missing, Unreadable, NotRegular, TooLarge };
 
@@ -73,11 +78,11 @@ IniRead read_ini(const std::string& path, std::vector<std::string>* lines) {
         case rt::FileKind::Other: return IniRead::NotRegular;
         case rt::FileKind::Regular: break;
     }
-    if (plat::host()->fs->stat(path).size > kMaxIniBytes) return IniRead::TooLarge;
-    if (!rt::read_lines(path, *lines, kMaxIniBytes)) {
-        return plat::host()->fs->stat(path).size > kMaxIniBytes ? IniRead::TooLarge : IniRead::Unreadable;
+    if (plat::host()->fs->stat(path).size > kMaxFileBytes) return IniRead::TooLarge;
+    if (!rt::read_lines(path, *lines, kMaxFileBytes)) {
+        return plat::host()->fs->stat(path).size > kMaxFileBytes ? IniRead::TooLarge : IniRead::Unreadable;
     }
-    if (!lines->empty() && lines->front().compare(0, 3, "\xEF\xBB\xBF") == 0) lines->front().erase(0, 3);
+    drop_byte_order_mark(lines);
     return IniRead::Lines;
 }
 
@@ -212,7 +217,7 @@ void set_key(std::vector<std::string>* lines, const std::string& key, const std:
         const std::string line = trim((*lines)[i]);
         if (!line.empty() && line[0] == '[') {
             if (in_first) first_end = i;
-            inside = lower(section_name(line)) == kTargetSection;
+            inside = is_recomp_header(line);
             in_first = inside && !found_section;
             found_section = found_section || inside;
             continue;
@@ -242,6 +247,15 @@ std::string trim(const std::string& text) {
     if (first == std::string::npos) return {};
     const size_t last = text.find_last_not_of(kSpace);
     return text.substr(first, last - first + 1);
+}
+
+bool has_recomp_header(const std::string& text) {
+    std::vector<std::string> lines = rt::split_lines(text);
+    drop_byte_order_mark(&lines);
+    for (const std::string& line : lines) {
+        if (is_recomp_header(trim(line))) return true;
+    }
+    return false;
 }
 
 void load(const std::string& game_folder) {

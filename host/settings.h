@@ -36,6 +36,9 @@ struct Settings {
     int32_t triggermode = 0;  // 0 default, 1 axis, 2 buttons
 };
 
+// A larger settings file is not read.
+constexpr uint64_t kMaxFileBytes = 1 << 20;
+
 SKARVEL_API void load(const std::string& game_folder);
 SKARVEL_API const Settings* get();
 SKARVEL_API Settings* edit();
@@ -43,5 +46,7 @@ SKARVEL_API Settings* edit();
 // everything else.
 SKARVEL_API void save(const std::string& key, const std::string& value);
 SKARVEL_API std::string trim(const std::string& text);
+// True when the file text holds a section header that load reads as the "[Recomp]" one.
+SKARVEL_API bool has_recomp_header(const std::string& text);
 
 }  // namespace settings

@@ -1,67 +1,55 @@
-// The first-start installer's decision. For now it only decides whether it is needed;
-// when it would be, it says so in the log and leaves the choice of the game folder to
-// start-up.
+// The first-start installer's entry: gathers the decision's inputs and acts on it. Until
+// the installer has its screens, an install or an error is only logged, and the choice
+// of the game folder is left to start-up.
 #include "installer/installer.h"
 
 #include <SDL3/SDL.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
-
+#include "installer/decision.h"
 #include "platform/plat.h"
+#include "runtime/folders.h"
+#include "runtime/game_module.h"
 #include "runtime/log.h"
-#include "runtime/utf8_path.h"
 
 namespace installer {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-using rt::to_generic_utf8;
-using rt::to_path;
-
-// Any kind of entry counts; an error in the query counts as absent.
-bool present(const std::string& path) {
-    std::error_code ec;
-    return fs::exists(fs::status(to_path(path), ec));
-}
-
-// The program's folder with its trailing separator, or empty when SDL cannot tell.
-std::string base_folder() {
-    const char* base = SDL_GetBasePath();
-    return base ? base : "";
-}
-
-// SKARVEL_KIT as given, else the first kit beside the program that holds "BUILD_ID".
-std::string find_kit(const std::string& base) {
-    const char* named = std::getenv("SKARVEL_KIT");
-    if (named && *named) return named;
-    // Without a known program folder, the current directory must not stand in for it.
-    if (base.empty()) return "";
-    for (const char* candidate : {"kit", "../Resources/kit"}) {
-        const std::string kit = base + candidate;
-        if (present(kit + "/BUILD_ID")) return to_generic_utf8(to_path(kit).lexically_normal());
-    }
-    return "";
+// Windows' getenv misses variables set to an empty value, which count here.
+std::optional<std::string> env(const char* name) {
+    const char* value = SDL_getenv_unsafe(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
 }
 
 }  // namespace
 
 std::string prepare(const std::string& game_dir_option) {
-    (void)game_dir_option;  // the install flow will install into it
-    const char* module_env = std::getenv("SKARVEL_GAME_MODULE");
-    if (module_env && *module_env) return "";
-    const std::string base = base_folder();
-    if (!base.empty() && present(base + "gamecode" + plat::host()->modules->suffix())) return "";
-    const std::string kit = find_kit(base);
-    if (kit.empty()) {
-        rt::log("installer: no kit next to the program and no game-code module\n");
-        return "";
+    DecisionInputs in;
+    in.game_module_env = env("SKARVEL_GAME_MODULE");
+    in.kit_env = env("SKARVEL_KIT");
+    in.data_dir_env = env("SKARVEL_DATA_DIR");
+    in.game_dir_env = env("SKARVEL_GAME_DIR");
+    const char* base = SDL_GetBasePath();
+    in.base_folder = base ? base : "";
+    in.game_dir_option = game_dir_option;
+    in.library_suffix = plat::host()->modules->suffix();
+    in.app_data_dir = [] { return rt::app_data_dir(); };
+
+    const Decision d = decide(in);
+    if (!d.log_line.empty()) rt::log("%s", d.log_line.c_str());
+    switch (d.kind) {
+        case Decision::Kind::StandAside: return "";
+        case Decision::Kind::Ready:
+            rt::set_game_module(d.module_path);
+            return d.game_folder;
+        case Decision::Kind::Error:
+            rt::log("installer: %s\n", d.error.c_str());
+            break;
+        case Decision::Kind::Install:
+            rt::log("installer: this build cannot install yet; looking for installed game files instead\n");
+            break;
     }
-    rt::log("installer: kit %s found, but this build has no first-start installer yet; "
-            "looking for installed game files instead\n", kit.c_str());
     return "";
 }
 

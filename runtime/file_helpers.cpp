@@ -50,16 +50,20 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, uint64_t ma
 bool read_lines(const std::string& path, std::vector<std::string>& lines, uint64_t max_bytes) {
     std::vector<uint8_t> bytes;
     if (!read_file(path, bytes, max_bytes)) return false;
-    lines.clear();
-    const char* text = reinterpret_cast<const char*>(bytes.data());
+    lines = split_lines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return true;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
     size_t start = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\n') continue;
-        lines.emplace_back(text + start, i - start);
+        lines.emplace_back(text.substr(start, i - start));
         start = i + 1;
     }
-    if (start < bytes.size()) lines.emplace_back(text + start, bytes.size() - start);
-    return true;
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
 }
 
 bool write_file(const std::string& path, const std::string& text) {

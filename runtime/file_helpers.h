@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/export.h"
@@ -20,6 +21,8 @@ SKARVEL_API bool read_file(const std::string& path, std::vector<uint8_t>& bytes,
 // Lines split at "\n"; a "\r" stays part of its line.
 SKARVEL_API bool read_lines(const std::string& path, std::vector<std::string>& lines,
                             uint64_t max_bytes = UINT64_MAX);
+// The same split of a text already in memory.
+SKARVEL_API std::vector<std::string> split_lines(std::string_view text);
 SKARVEL_API bool write_file(const std::string& path, const std::string& text);
 // Rewrites a file the player keeps: writes path + ".new" whole, then renames it over
 // path. On any failure the old file stays as it was and the new one is removed.

@@ -23,12 +23,19 @@ using Visit = std::function<bool(const TreeEntry&, std::string*)>;
 
 std::string system_text(int err) { return std::generic_category().message(err); }
 
-EntryKind kind_of(const fs::directory_entry& entry, LinkRule rule) {
+// False when the entry's kind cannot be told (its path too long, say): the walk must not
+// pass over it as if it were something else. A dangling link is Other.
+bool kind_of(const fs::directory_entry& entry, LinkRule rule, EntryKind* kind, std::string* error) {
     std::error_code ec;
     const fs::file_status status = rule == LinkRule::Follow ? entry.status(ec) : entry.symlink_status(ec);
-    if (fs::is_directory(status)) return EntryKind::Folder;
-    if (fs::is_regular_file(status)) return EntryKind::File;
-    return EntryKind::Other;
+    if (ec && status.type() != fs::file_type::not_found) {
+        *error = ec.message();
+        return false;
+    }
+    *kind = fs::is_directory(status) ? EntryKind::Folder
+            : fs::is_regular_file(status) ? EntryKind::File
+                                          : EntryKind::Other;
+    return true;
 }
 
 struct Walk {
@@ -56,9 +63,9 @@ struct Walk {
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
         for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-            TreeEntry entry{it->path(), rel / it->path().filename(), kind_of(*it, rule)};
+            TreeEntry entry{it->path(), rel / it->path().filename(), EntryKind::Other};
             std::string text;
-            if (!visit(entry, &text)) return fail(entry.rel, text);
+            if (!kind_of(*it, rule, &entry.kind, &text) || !visit(entry, &text)) return fail(entry.rel, text);
             if (entry.kind == EntryKind::Folder && !enter(entry.path, entry.rel)) return false;
         }
         if (ec) return fail(rel, ec.message());

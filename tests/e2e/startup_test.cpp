@@ -199,18 +199,23 @@ std::string copy_program(const std::string& folder, bool with_kit) {
 TEST(Startup, TheInstallerStandsAsideAndSaysWhy) {
     const std::string module = testsupport::test_module_path();
     const std::string module_name = fs::path(module).filename().string();
+    const std::string suffix = fs::path(module).extension().string();
     const struct {
         const char* what;
         bool kit;
         bool module_beside;
         Env env;
-        const char* line;  // "" = no installer line at all; "<kit>" stands for the kit beside
+        const char* line;  // "" = no installer line at all; <kit>, <cwd>, <module> stand for the sandbox's
     } cases[] = {
         {"a named module", true, false, {{"SKARVEL_GAME_MODULE", module}}, ""},
         {"a module beside the program wins over the kit", true, true, {}, ""},
-        {"a kit beside the program", true, false, {}, "installer: kit <kit> found"},
+        {"a kit beside the program, nothing installed", true, false, {},
+         "installer: kit <kit> (test-build), game <cwd> (missing), module <module> (to build)\n"
+         "installer: this build cannot install yet; looking for installed game files instead\n"},
         {"an empty SKARVEL_GAME_MODULE is no module", true, false, {{"SKARVEL_GAME_MODULE", ""}},
-         "installer: kit <kit> found"},
+         "installer: kit <kit> (test-build), game <cwd> (missing), module <module> (to build)\n"},
+        {"an empty SKARVEL_DATA_DIR is no data folder", true, false, {{"SKARVEL_DATA_DIR", ""}},
+         "installer: There is no data folder for the game files.\n"},
         {"neither kit nor module", false, false, {},
          "installer: no kit next to the program and no game-code module\n"},
     };
@@ -222,13 +227,43 @@ TEST(Startup, TheInstallerStandsAsideAndSaysWhy) {
         const RunResult result = box.run({"--game-dir", box.cwd}, c.env, program);
         EXPECT_EQ(result.exit_code, 1) << c.what << "\n" << result.output;
         std::string line = c.line;
-        if (const size_t at = line.find("<kit>"); at != std::string::npos) line.replace(at, 5, folder + "/kit");
+        const std::pair<std::string, std::string> fills[] = {
+            {"<kit>", folder + "/kit"}, {"<cwd>", box.cwd},
+            {"<module>", (fs::path(folder) / "gamecode" / ("gamecode" + suffix)).string()}};
+        for (const auto& [mark, value] : fills) {
+            if (const size_t at = line.find(mark); at != std::string::npos) line.replace(at, mark.size(), value);
+        }
         if (line.empty())
             EXPECT_EQ(result.output.find("installer:"), std::string::npos) << c.what << "\n" << result.output;
         else
             EXPECT_NE(result.output.find(line), std::string::npos) << c.what << "\n" << result.output;
         testsupport::remove_tree(box.root);
     }
+}
+
+// With the kit beside the program and the game and its module installed in the data
+// folder, the program plays from there without being told where.
+TEST(Startup, AnInstalledGameIsPlayedFromTheDataFolder) {
+    Sandbox box;
+    const std::string package = box.root + "/package";
+    const std::string program = copy_program(package, false);
+    testsupport::lay_out_kit(package + "/kit");
+    copy_test_game(package + "/game");
+    const fs::path module = fs::path(package) / "gamecode" / fs::path(testsupport::test_module_path()).filename();
+    fs::create_directories(module.parent_path());
+    fs::copy_file(testsupport::test_module_path(), module);
+    ASSERT_TRUE(write_text(package + "/gamecode/build_id.txt", "kit-test-1\n"));
+
+    const RunResult result = box.run({"--", "exit=42"}, {}, program);
+    EXPECT_EQ(result.exit_code, 42) << result.output;
+    const std::string log = read_text(package + "/logs/skarvel.log");
+    const size_t decision = log.find("installer: kit " + package + "/kit (kit-test-1), game " + package +
+                                     "/game, module " + module.string() + "\n");
+    EXPECT_NE(decision, std::string::npos) << log;
+    EXPECT_NE(testsupport::find_after(log, "game code: " + module.string() + ", ", decision), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("game dir: " + package + "/game\n"), std::string::npos) << log;
+    testsupport::remove_tree(box.root);
 }
 
 TEST(Startup, APackageFolderTakesTheLogsAndOnFirstUseTheData) {

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <SDL3/SDL.h>
 
 #include "runtime/game_module.h"
@@ -7,6 +9,7 @@
 #include "runtime/module_interface.h"
 
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -132,6 +135,7 @@ size_t find_after(const std::string& haystack, const std::string& needle, size_t
 // both it and the process environment, where setenv alone would miss the copy. An
 // empty value makes _putenv_s remove the variable, and the copy cannot hold one, so
 // the process environment (which SDL and child processes read) is then set on its own.
+// SDL keeps a copy of its own, taken once, which child processes get by default.
 void set_env(const char* name, const char* value) {
 #if defined(_WIN32)
     _putenv_s(name, value);
@@ -139,6 +143,7 @@ void set_env(const char* name, const char* value) {
 #else
     setenv(name, value, 1);
 #endif
+    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), name, value, true);
 }
 
 void unset_env(const char* name) {
@@ -147,6 +152,7 @@ void unset_env(const char* name) {
 #else
     unsetenv(name);
 #endif
+    SDL_UnsetEnvironmentVariable(SDL_GetEnvironment(), name);
 }
 
 void quiet_message_boxes() { set_env("SDL_VIDEO_DRIVER", "dummy"); }
@@ -199,6 +205,34 @@ std::string read_text(const std::string& path) {
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string stand_in_kit_program() { return SKARVEL_STAND_IN_KIT; }
+
+void write_kit_script(const std::string& name, const std::string& path) {
+    std::string text = read_text(std::string(SKARVEL_SOURCE_DIR) + "/tests/testgame/kit/scripts/" + name + ".txt");
+    if (text.empty()) ADD_FAILURE() << "no canned kit script " << name;
+    const std::pair<const char*, std::string> fills[] = {{"@GAME_EXE@", test_game_dir() + "/game.EXE"},
+                                                         {"@MODULE@", test_module_path()}};
+    for (const auto& [mark, value] : fills) {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+            text.replace(at, std::strlen(mark), value);
+    }
+    fs::create_directories(fs::path(path).parent_path());
+    if (!write_text(path, text)) ADD_FAILURE() << "cannot write " << path;
+}
+
+void lay_out_kit(const std::string& folder, const std::string& build_script) {
+    for (const char* tool : {"innoextract.exe", "python/python.exe", "zig/zig.exe"}) {
+        const fs::path to = fs::path(folder) / tool;
+        fs::create_directories(to.parent_path());
+        fs::copy_file(stand_in_kit_program(), to, fs::copy_options::overwrite_existing);
+    }
+    const bool written = write_text(folder + "/BUILD_ID", std::string(kKitBuildId) + "\n") &&
+                         write_text(folder + "/default_settings.ini", kKitDefaults) &&
+                         write_text(folder + "/libskarvel.dll.a", "!<arch>\n");
+    if (!written) ADD_FAILURE() << "cannot lay out a kit in " << folder;
+    write_kit_script(build_script, folder + "/recompiler/build_gamecode.py");
 }
 
 bool make_fifo(const std::string& path) {

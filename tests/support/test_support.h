@@ -37,7 +37,8 @@ std::string sandbox_log(const std::string& home);  // the log such a child write
 size_t find_after(const std::string& haystack, const std::string& needle, size_t from);
 
 // Sets or removes an environment variable of this process so that every reader sees
-// it: the C library's getenv and the operating system's own view alike. An empty value
+// it: the C library's getenv, the operating system's own view and SDL's copy (which
+// child processes get) alike. An empty value
 // stays present for SDL_getenv and child processes; the Windows C library has no such
 // state, and its getenv then answers null.
 void set_env(const char* name, const char* value);
@@ -54,6 +55,19 @@ std::string skarvel_exe();      // the built program
 std::string test_game_dir();    // the synthetic test game (game.EXE and data)
 std::string test_module_path(); // the test game-code module
 std::string build_dir();
+
+// The stand-in recompiler kit (tests/testgame/kit/).
+std::string stand_in_kit_program();
+constexpr const char* kKitBuildId = "kit-test-1";
+constexpr const char* kKitDefaults = "; Skarvel defaults\n[Recomp]\nframerate=game\nwidescreen=auto\n";
+// Writes the canned script `name` (setup-good, setup-no-exe, setup-fails, build-good,
+// build-errors, build-no-module) with this build's paths in it to `path`.
+void write_kit_script(const std::string& name, const std::string& path);
+// Lays out a kit in `folder`: the stand-in program as "innoextract.exe",
+// "python/python.exe" and "zig/zig.exe", "BUILD_ID" (kKitBuildId and a line end),
+// "default_settings.ini" (kKitDefaults), "libskarvel.dll.a", and the canned build script
+// `build_script` as "recompiler/build_gamecode.py".
+void lay_out_kit(const std::string& folder, const std::string& build_script = "build-good");
 
 // A fresh, empty folder for this test under the build folder.
 std::string make_temp_dir(const std::string& tag);

@@ -1,0 +1,79 @@
+// The tool runner: an argument vector through SDL's process API, output read through a
+// stream that never blocks, a short sleep while the tool is silent.
+#include "installer/run_tool.h"
+
+#include <mutex>
+
+namespace installer {
+
+std::atomic<SDL_Process*> running{nullptr};
+
+namespace {
+
+constexpr size_t kReadPiece = 4096;
+constexpr Uint32 kSilentWaitMs = 20;
+
+// Serialises a kill with the runner's clear-and-release of the process.
+std::mutex g_running_lock;
+
+void publish(SDL_Process* process) {
+    std::lock_guard<std::mutex> hold(g_running_lock);
+    running.store(process);
+}
+
+}  // namespace
+
+int run_tool(const std::vector<std::string>& args, const std::function<void(const std::string&)>& on_line) {
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+
+    SDL_PropertiesID props = SDL_CreateProperties();
+    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ARGS_POINTER, argv.data());
+    SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDOUT_NUMBER, SDL_PROCESS_STDIO_APP);
+    SDL_SetBooleanProperty(props, SDL_PROP_PROCESS_CREATE_STDERR_TO_STDOUT_BOOLEAN, true);
+    SDL_Process* process = args.empty() ? nullptr : SDL_CreateProcessWithProperties(props);
+    SDL_DestroyProperties(props);
+    if (!process) {
+        on_line("cannot start " + (args.empty() ? std::string() : args[0]) + ": " + SDL_GetError());
+        return -1;
+    }
+    publish(process);
+
+    SDL_IOStream* output = SDL_GetProcessOutput(process);
+    std::string line;
+    char piece[kReadPiece];
+    for (;;) {
+        const size_t got = output ? SDL_ReadIO(output, piece, sizeof piece) : 0;
+        if (got == 0) {
+            if (output && SDL_GetIOStatus(output) == SDL_IO_STATUS_NOT_READY) {
+                SDL_Delay(kSilentWaitMs);
+                continue;
+            }
+            break;
+        }
+        for (size_t i = 0; i < got; ++i) {
+            const char c = piece[i];
+            if (c != '\r' && c != '\n') {
+                line += c;
+            } else if (!line.empty()) {
+                on_line(line);
+                line.clear();
+            }
+        }
+    }
+    if (!line.empty()) on_line(line);
+
+    int code = -1;
+    SDL_WaitProcess(process, true, &code);
+    publish(nullptr);
+    SDL_DestroyProcess(process);
+    return code;
+}
+
+void kill_running() {
+    std::lock_guard<std::mutex> hold(g_running_lock);
+    if (SDL_Process* process = running.load()) SDL_KillProcess(process, true);
+}
+
+}  // namespace installer
