@@ -2,6 +2,7 @@
 // stream that never blocks, a short sleep while the tool is silent.
 #include "installer/run_tool.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace installer {
@@ -11,6 +12,10 @@ std::atomic<SDL_Process*> running{nullptr};
 namespace {
 
 constexpr size_t kReadPiece = 4096;
+// A tool that has just written is likely to write again soon: the wait grows from 1 ms
+// to 20 ms while it stays silent, so a chatty tool is drained fast and a silent one
+// costs next to nothing.
+constexpr Uint32 kFirstWaitMs = 1;
 constexpr Uint32 kSilentWaitMs = 20;
 
 // Serialises a kill with the runner's clear-and-release of the process.
@@ -43,15 +48,18 @@ int run_tool(const std::vector<std::string>& args, const std::function<void(cons
     SDL_IOStream* output = SDL_GetProcessOutput(process);
     std::string line;
     char piece[kReadPiece];
+    Uint32 wait_ms = kFirstWaitMs;
     for (;;) {
         const size_t got = output ? SDL_ReadIO(output, piece, sizeof piece) : 0;
         if (got == 0) {
             if (output && SDL_GetIOStatus(output) == SDL_IO_STATUS_NOT_READY) {
-                SDL_Delay(kSilentWaitMs);
+                SDL_Delay(wait_ms);
+                wait_ms = std::min(wait_ms * 2, kSilentWaitMs);
                 continue;
             }
             break;
         }
+        wait_ms = kFirstWaitMs;
         for (size_t i = 0; i < got; ++i) {
             const char c = piece[i];
             if (c != '\r' && c != '\n') {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 
@@ -16,23 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::exists;
 using testsupport::read_text;
+using testsupport::snapshot;
+using testsupport::Tree;
 using testsupport::write_text;
-
-// Relative path -> content, "<dir>" or "<link>".
-using Tree = std::map<std::string, std::string>;
-
-Tree snapshot(const std::string& root) {
-    Tree tree;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string rel = it->path().lexically_relative(root).generic_string();
-        if (it->is_symlink()) tree[rel] = "<link>";
-        else if (it->is_directory()) tree[rel] = "<dir>";
-        else tree[rel] = read_text(it->path().string());
-    }
-    return tree;
-}
 
 void put(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
@@ -137,14 +122,14 @@ TEST_F(GameFiles, ACopyCutOffLeavesNoGameExeAndSaysWhatFailed) {
     // copy with an error too, never as if it were complete.
     fs::remove(game() + "/zzz");
     const fs::path start = fs::current_path();
-    fs::current_path(app());
-    std::string deep;
-    bool made = true;
+    std::error_code ec;
+    fs::current_path(app(), ec);
+    bool made = !ec;
     for (int i = 0; i < 24 && made; ++i) {
         const std::string name(200, static_cast<char>('a' + i));
-        made = fs::create_directory(name) || fs::is_directory(name);
-        if (made) fs::current_path(name);
-        deep += (deep.empty() ? "" : "/") + name;
+        made = fs::create_directory(name, ec) || fs::is_directory(name, ec);
+        if (made) fs::current_path(name, ec);
+        made = made && !ec;
     }
     fs::current_path(start);
     if (!made) GTEST_SKIP() << "cannot make deep folders here";

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/plat.h"
 #include "tests/support/test_support.h"
@@ -197,10 +198,22 @@ TEST_F(Worker, AReinstallKeepsThePlayersFilesAndNeverWritesThroughLinks) {
     EXPECT_EQ(read_text(root_ + "/outside.txt"), "outside");
 }
 
+// One run as the stand-in kit records it: its role, then each argument escaped on a line.
+std::string record(const std::string& role, const std::vector<std::string>& args) {
+    std::string text = "role " + role + "\n";
+    for (const std::string& arg : args) {
+        text += "arg ";
+        for (char c : arg) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        text += "\n";
+    }
+    return text;
+}
+
 // Paths that a shell would split, expand or take as options reach the tools unchanged.
 TEST_F(Worker, TheToolsGetExactlyTheirArgumentVectors) {
     std::string odd = " blank; $(x) 'single'";
-    if (fs::create_directory(root_ + "/\"probe\"")) odd += " \"double\"";  // not on Windows
+    std::error_code ec;
+    if (fs::create_directory(root_ + "/\"probe\"", ec)) odd += " \"double\"";  // not on Windows
     const std::string kit = root_ + "/kit" + odd;
     testsupport::lay_out_kit(kit);
     job_.kit_folder = kit;
@@ -218,12 +231,11 @@ TEST_F(Worker, TheToolsGetExactlyTheirArgumentVectors) {
     ASSERT_EQ(error, "");
     const std::string scratch = (fs::path(job_.data_folder) / "install-tmp").string();
     const std::string out = (fs::path(job_.data_folder) / "gamecode-build").string();
-    const std::string expected = "role innoextract\narg " + kit + "/innoextract.exe\narg --orvane\narg --silent\narg -d\narg " +
-                                 scratch + "\narg " + job_.installer_path + "\n" +
-                                 "role python\narg " + kit + "/python/python.exe\narg -I\narg -B\narg " + kit +
-                                 "/recompiler/build_gamecode.py\narg --exe\narg " + job_.game_folder +
-                                 "/game.EXE\narg --out\narg " + out + "\narg --zig\narg " + kit +
-                                 "/zig/zig.exe\narg --progress\narg --host-lib\narg " + kit + "/libskarvel.dll.a\n";
+    const std::string expected =
+        record("innoextract", {kit + "/innoextract.exe", "--orvane", "--silent", "-d", scratch, job_.installer_path}) +
+        record("python", {kit + "/python/python.exe", "-I", "-B", kit + "/recompiler/build_gamecode.py", "--exe",
+                          job_.game_folder + "/game.EXE", "--out", out, "--zig", kit + "/zig/zig.exe", "--progress",
+                          "--host-lib", kit + "/libskarvel.dll.a"});
     EXPECT_EQ(read_text(log), expected);
     EXPECT_TRUE(exists(root_ + "/" + job_.data_folder + "/game/game.EXE"));
 }

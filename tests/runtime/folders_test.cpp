@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <system_error>
 
@@ -21,24 +20,9 @@ using rt::folders_detail::copy_tree;
 using rt::folders_detail::find_package_dir;
 using testsupport::exists;
 using testsupport::make_temp_dir;
+using testsupport::snapshot;
+using testsupport::Tree;
 using testsupport::write_text;
-
-// Relative path -> file content, or "<dir>" / "<link>" / "<other>" for those entries.
-using Tree = std::map<std::string, std::string>;
-
-Tree snapshot(const std::string& root) {
-    Tree tree;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string rel = it->path().lexically_relative(root).generic_string();
-        if (it->is_symlink()) tree[rel] = "<link>";
-        else if (it->is_directory()) tree[rel] = "<dir>";
-        else if (it->is_regular_file()) tree[rel] = testsupport::read_text(it->path().string());
-        else tree[rel] = "<other>";
-    }
-    return tree;
-}
 
 void make_dirs(const std::string& path) { fs::create_directories(path); }
 

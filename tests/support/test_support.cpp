@@ -207,6 +207,20 @@ bool exists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+Tree snapshot(const std::string& root) {
+    Tree tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink()) tree[rel] = "<link>";
+        else if (it->is_directory()) tree[rel] = "<dir>";
+        else if (it->is_regular_file()) tree[rel] = read_text(it->path().string());
+        else tree[rel] = "<other>";
+    }
+    return tree;
+}
+
 std::string stand_in_kit_program() { return SKARVEL_STAND_IN_KIT; }
 
 void write_kit_script(const std::string& name, const std::string& path) {

@@ -2,6 +2,7 @@
 // as a child process with its own environment and a timeout.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +76,10 @@ void remove_tree(const std::string& path);
 bool write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 bool exists(const std::string& path);
+// Everything below `root`, links not followed: relative path ("/" separators) -> file
+// content, or "<dir>", "<link>" or "<other>" (a FIFO, a device).
+using Tree = std::map<std::string, std::string>;
+Tree snapshot(const std::string& root);
 // A named pipe at `path`; false where the host has none in its file system (Windows).
 bool make_fifo(const std::string& path);
 
