@@ -2,8 +2,6 @@
 // variables, the game's parameter line, and rewriting one key of the file.
 #include "host/settings.h"
 
-#include <SDL3/SDL.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "platform/plat.h"
+#include "runtime/environment.h"
 #include "runtime/file_helpers.h"
 #include "runtime/log.h"
 
@@ -37,13 +36,6 @@ std::string lower(std::string text) {
 }
 
 bool same_text(const std::string& a, const char* b) { return lower(a) == b; }
-
-// A variable is present when it is set, even to an empty string.
-std::optional<std::string> env(const char* name) {
-    const char* value = SDL_getenv_unsafe(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
 
 // Start-up moves into the game folder afterwards, so the path must not be relative.
 std::string absolute_path(const std::string& path) {
@@ -161,28 +153,28 @@ void apply_file_and_environment(const IniFile& file, Settings* s) {
     if (auto v = lookup(file, "settings", "params"); v && !v->empty()) s->params = *v;
     if (auto v = key("fullscreen")) s->fullscreen = boolean(*v);
     if (auto v = key("hidpi")) s->hidpi = hidpi_value(*v);
-    if (auto v = env("SKARVEL_HIDPI")) s->hidpi = hidpi_value(*v);
-    if (auto v = env("SKARVEL_FULLSCREEN")) s->fullscreen = boolean(*v);
+    if (auto v = rt::env_var("SKARVEL_HIDPI")) s->hidpi = hidpi_value(*v);
+    if (auto v = rt::env_var("SKARVEL_FULLSCREEN")) s->fullscreen = boolean(*v);
     if (auto v = key("windowwidth")) s->windowwidth = std::max(integer(*v), 320);
     if (auto v = key("windowheight")) s->windowheight = std::max(integer(*v), 240);
     if (auto v = key("filter")) s->filter_nearest = same_text(*v, "nearest");
     if (auto v = key("integerscale")) s->integerscale = boolean(*v);
     if (auto v = key("vsync")) s->vsync = boolean(*v);
     if (auto v = key("framerate")) s->framerate = framerate_value(*v);
-    if (auto v = env("SKARVEL_FRAMERATE")) s->framerate = framerate_value(*v);
+    if (auto v = rt::env_var("SKARVEL_FRAMERATE")) s->framerate = framerate_value(*v);
     if (s->framerate == -1) s->vsync = false;
-    if (auto v = env("SKARVEL_VSYNC")) s->vsync = boolean(*v);
+    if (auto v = rt::env_var("SKARVEL_VSYNC")) s->vsync = boolean(*v);
     take_frame_rate_switch(s);
     if (auto v = key("renderer")) s->renderer_gpu = !same_text(*v, "software");
-    if (auto v = env("SKARVEL_RENDERER")) s->renderer_gpu = !same_text(*v, "software");
+    if (auto v = rt::env_var("SKARVEL_RENDERER")) s->renderer_gpu = !same_text(*v, "software");
     if (auto v = key("renderscale")) s->renderscale = same_text(*v, "auto") ? 0 : integer(*v);
-    if (auto v = env("SKARVEL_RENDER_SCALE")) s->renderscale = integer(*v);
+    if (auto v = rt::env_var("SKARVEL_RENDER_SCALE")) s->renderscale = integer(*v);
     if (auto v = key("custommodes")) s->custommodes = boolean(*v);
     if (auto v = key("drawdistance")) s->drawdistance = real(*v);
-    if (auto v = env("SKARVEL_DRAW_DISTANCE")) s->drawdistance = real(*v);
+    if (auto v = rt::env_var("SKARVEL_DRAW_DISTANCE")) s->drawdistance = real(*v);
     if (auto v = key("ailod")) s->ailod = boolean(*v);
     // A comma means the value carries tuning numbers, which the enhancements read.
-    if (auto v = env("SKARVEL_AI_LOD")) s->ailod = boolean(*v) || v->find(',') != std::string::npos;
+    if (auto v = rt::env_var("SKARVEL_AI_LOD")) s->ailod = boolean(*v) || v->find(',') != std::string::npos;
     if (auto v = key("hudscale")) s->hudscale = same_text(*v, "auto") ? 0.0f : real(*v);
     if (auto v = key("controllerpreset")) s->controllerpreset = boolean(*v);
     if (auto v = key("alltracks")) s->alltracks = boolean(*v);
@@ -193,7 +185,7 @@ void apply_file_and_environment(const IniFile& file, Settings* s) {
         else if (same_text(*v, "buttons")) s->triggermode = 2;
     }
     if (auto v = key("widescreen")) s->widescreen = !(same_text(*v, "off") || *v == "0");
-    if (auto v = env("SKARVEL_EXTRA_ARGS")) s->params += " " + *v;
+    if (auto v = rt::env_var("SKARVEL_EXTRA_ARGS")) s->params += " " + *v;
     if (s->renderer_gpu) {
         for (const char* flag : {"-D3D", "-ZBuffer", "-Alpha"}) {
             if (s->params.find(flag) == std::string::npos) s->params += std::string(" ") + flag;

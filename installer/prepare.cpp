@@ -7,29 +7,19 @@
 
 #include "installer/decision.h"
 #include "platform/plat.h"
+#include "runtime/environment.h"
 #include "runtime/folders.h"
 #include "runtime/game_module.h"
 #include "runtime/log.h"
 
 namespace installer {
 
-namespace {
-
-// Windows' getenv misses variables set to an empty value, which count here.
-std::optional<std::string> env(const char* name) {
-    const char* value = SDL_getenv_unsafe(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-}  // namespace
-
 std::string prepare(const std::string& game_dir_option) {
     DecisionInputs in;
-    in.game_module_env = env("SKARVEL_GAME_MODULE");
-    in.kit_env = env("SKARVEL_KIT");
-    in.data_dir_env = env("SKARVEL_DATA_DIR");
-    in.game_dir_env = env("SKARVEL_GAME_DIR");
+    in.game_module_env = rt::env_var("SKARVEL_GAME_MODULE");
+    in.kit_env = rt::env_var("SKARVEL_KIT");
+    in.data_dir_env = rt::env_var("SKARVEL_DATA_DIR");
+    in.game_dir_env = rt::env_var("SKARVEL_GAME_DIR");
     const char* base = SDL_GetBasePath();
     in.base_folder = base ? base : "";
     in.game_dir_option = game_dir_option;

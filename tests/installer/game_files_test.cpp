@@ -117,10 +117,15 @@ TEST_F(GameFiles, ACopyCutOffLeavesNoGameExeAndSaysWhatFailed) {
     EXPECT_EQ(error.rfind("Could not copy zzz: ", 0), 0u) << error;
     EXPECT_GT(error.size(), std::string("Could not copy zzz: ").size());
     EXPECT_FALSE(exists(game() + "/game.EXE"));
+}
 
-    // A folder the walk cannot enter (its path is longer than the host allows) ends the
-    // copy with an error too, never as if it were complete.
-    fs::remove(game() + "/zzz");
+// A folder the walk cannot enter (its path is longer than the host allows) ends the copy
+// with an error, never as if the copy were complete.
+TEST_F(GameFiles, AWalkErrorFailsTheCopy) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows refuses such paths before any walk could meet one";
+#endif
+    put(app() + "/game.EXE", "exe");
     const fs::path start = fs::current_path();
     std::error_code ec;
     fs::current_path(app(), ec);
@@ -133,7 +138,7 @@ TEST_F(GameFiles, ACopyCutOffLeavesNoGameExeAndSaysWhatFailed) {
     }
     fs::current_path(start);
     if (!made) GTEST_SKIP() << "cannot make deep folders here";
-    fs::remove_all(game());
+    std::string error;
     EXPECT_FALSE(copy(&error));
     EXPECT_EQ(error.rfind("Could not copy a", 0), 0u) << error;
     EXPECT_FALSE(exists(game() + "/game.EXE"));
