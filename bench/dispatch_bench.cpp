@@ -43,12 +43,14 @@ void BM_HostFunctionPointer(benchmark::State& state) {
 BENCHMARK(BM_HostFunctionPointer);
 
 void BM_CallIndirectTranslated(benchmark::State& state) {
-    const auto& addresses = setup().addresses;
+    // Held in locals: the opaque call would make the loop reload the vector each time.
+    const uint32_t* addresses = setup().addresses.data();
+    const size_t count = setup().addresses.size();
     size_t i = 0;
     for (auto _ : state) {
         push_return();
         call_indirect(addresses[i]);
-        if (++i == addresses.size()) i = 0;
+        if (++i == count) i = 0;
     }
 }
 BENCHMARK(BM_CallIndirectTranslated);

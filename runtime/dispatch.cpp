@@ -4,11 +4,11 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "runtime/function_index.h"
 #include "runtime/game_module.h"
@@ -25,16 +25,28 @@ struct Thunk {
 
 constexpr uint32_t kMaxThunks = (kThunkLimit - kThunkBase) / 16;
 
-std::vector<Thunk>& thunks() {
-    static std::vector<Thunk> table;
-    return table;
-}
+// A fixed table, so dispatch finds an entry at a constant address and registration never
+// moves the entries under a running call.
+Thunk g_thunks[kMaxThunks];
+uint32_t g_thunk_count = 0;
+
+// From this address up, call_indirect tries the thunks before the function index: the
+// thunk range above the module's highest function. Until the module is loaded it is the
+// top address, so every call takes the complete path and loads the module first.
+uint32_t g_thunks_first_from = 0xFFFFFFFFu;
 
 // Created on first use, so registrations from any file's static initialisers work in
 // any order.
 std::map<std::string, RecompFn>& shim_registry() {
     static std::map<std::string, RecompFn> registry;
     return registry;
+}
+
+// The thunk index of a pseudo address, or a number of at least kMaxThunks: rotating the
+// offset turns a misaligned address into a huge index, so one comparison tests both.
+uint32_t thunk_index(uint32_t va) {
+    const uint32_t offset = va - kThunkBase;
+    return (offset >> 4) | (offset << 28);
 }
 
 void store32(uint32_t va, uint32_t value) { __builtin_memcpy(M + va, &value, 4); }
@@ -56,21 +68,28 @@ void push_args(std::initializer_list<uint32_t> args) {
 
 // The thunk at a pseudo address, or null.
 const Thunk* thunk_at(uint32_t va) {
-    const uint32_t offset = va + 0x400000u;  // 0xFFC00000 maps to 0
-    if (offset > 0x2FFFFFu || (va & 15u) != 0) return nullptr;
-    const uint32_t index = offset / 16;
-    const auto& table = thunks();
-    return index < table.size() ? &table[index] : nullptr;
+    if (va < kThunkBase) return nullptr;
+    const uint32_t index = thunk_index(va);
+    return index < g_thunk_count ? &g_thunks[index] : nullptr;
+}
+
+// Every call the fast path does not settle: the module loaded on first use, then the
+// function table before the thunks, and the fatal end for an unknown address.
+[[gnu::noinline, gnu::cold]] void call_complete(uint32_t va) {
+    guest_code();
+    const uint32_t highest = module_functions.highest();
+    g_thunks_first_from = std::max(kThunkBase, highest == 0xFFFFFFFFu ? highest : highest + 1);
+    if (RecompFn fn = module_functions.find(va)) return fn();
+    if (const Thunk* t = thunk_at(va)) return t->fn();
+    fatal("indirect call/jump to unknown guest address 0x%08x", va);
 }
 
 }  // namespace
 
 uint32_t register_thunk(RecompFn fn, const char* name) {
-    auto& table = thunks();
-    const uint32_t va = kThunkBase + 16u * static_cast<uint32_t>(table.size());
-    if (table.size() >= kMaxThunks) fatal("too many thunks");
-    table.push_back({fn, name});
-    return va;
+    if (g_thunk_count >= kMaxThunks) fatal("too many thunks");
+    g_thunks[g_thunk_count] = {fn, name};
+    return kThunkBase + 16u * g_thunk_count++;
 }
 
 const char* thunk_name(uint32_t va) {
@@ -78,7 +97,10 @@ const char* thunk_name(uint32_t va) {
     return t ? t->name : nullptr;
 }
 
-RecompFn find_function(uint32_t va) { return function_index().find(va); }
+RecompFn find_function(uint32_t va) {
+    guest_code();
+    return module_functions.find(va);
+}
 
 RecompFn guest_fallback(uint32_t va) {
     const RecompModule& mod = guest_code();
@@ -122,25 +144,20 @@ void exit_process(uint32_t code) {
     std::exit(static_cast<int>(code));
 }
 
-ShimFrame::ShimFrame(const char* dll, const char* name, uint32_t nargs)
-    : ShimFrame(dll, name, nargs, nargs) {}
-
-uint8_t shim_enter(const char* dll, const char* name, uint32_t traced_args) {
-    const uint8_t saved = prof_region;
-    prof_region = 1;
-    note_call(dll, name);
-    if (trace_imports) trace_call(dll, name, traced_args);
-    return saved;
-}
-
 }  // namespace rt
 
 extern "C" {
 
+// The fast path: one table slot and one comparison for a translated function or a thunk.
 void call_indirect(uint32_t va) {
-    if (RecompFn fn = rt::function_index().find(va)) return fn();
-    if (const auto* t = rt::thunk_at(va)) return t->fn();
-    rt::fatal("indirect call/jump to unknown guest address 0x%08x", va);
+    if (va < rt::g_thunks_first_from) {
+        const auto& slot = rt::module_functions.home_slot(va);
+        if (slot.va == va) [[likely]] return slot.fn();
+    } else {
+        const uint32_t index = rt::thunk_index(va);
+        if (index < rt::g_thunk_count) [[likely]] return rt::g_thunks[index].fn();
+    }
+    rt::call_complete(va);
 }
 
 void import_unimplemented(const char* dll, const char* name) {

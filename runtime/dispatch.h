@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "platform/export.h"
+#include "runtime/log.h"
 #include "runtime/module_interface.h"
 
 namespace rt {
@@ -43,14 +44,22 @@ constexpr uint64_t rdtsc_from_ns(uint64_t ns) { return ns / 5; }
 
 // The entry bookkeeping of an emulated function: sets the shims' profiler region, records
 // the call and traces it; returns the caller's region, to be restored on every exit.
-SKARVEL_API uint8_t shim_enter(const char* dll, const char* name, uint32_t traced_args);
+// Inline with no call when tracing is off: every emulated function pays it.
+inline uint8_t shim_enter(const char* dll, const char* name, uint32_t traced_args) {
+    const uint8_t saved = prof_region;
+    prof_region = 1;
+    note_call(dll, name);
+    if (trace_imports) [[unlikely]] trace_call(dll, name, traced_args);
+    return saved;
+}
 
 // The guest stdcall frame of one emulated function or COM method: region and call
 // bookkeeping on entry, arguments, the result and popping, and the region restored on
 // every way out.
 class ShimFrame {
 public:
-    ShimFrame(const char* dll, const char* name, uint32_t nargs);
+    ShimFrame(const char* dll, const char* name, uint32_t nargs)
+        : ShimFrame(dll, name, nargs, nargs) {}
     ShimFrame(const char* dll, const char* name, uint32_t traced_args, uint32_t popped_args)
         : saved_region_(shim_enter(dll, name, traced_args)), popped_(popped_args) {}
     ~ShimFrame() { prof_region = saved_region_; }

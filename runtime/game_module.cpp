@@ -8,6 +8,7 @@
 
 #include "platform/plat.h"
 #include "runtime/dispatch.h"
+#include "runtime/function_index.h"
 #include "runtime/log.h"
 
 namespace rt {
@@ -45,6 +46,7 @@ const RecompModule* load() {
         mod->shim_slots[i] = import_shim(mod->shim_names[i]);
         if (mod->shim_slots[i]) ++filled;
     }
+    module_functions.build(mod->functions, mod->function_count);
     log("game code: %s, %u functions, %u of %u import shims\n", path.c_str(), mod->function_count,
         filled, mod->shim_count);
     return mod;

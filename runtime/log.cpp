@@ -17,6 +17,8 @@
 namespace rt {
 
 bool trace_imports = false;
+CallRecord call_ring[256];
+uint32_t call_ring_next = 0;
 
 namespace {
 
@@ -28,14 +30,6 @@ std::mutex g_queue_lock;
 std::string g_queue;
 constexpr size_t kQueueLimit = 8191;
 constexpr uint32_t kNullAreaEnd = 0x10000;
-
-struct CallRecord {
-    const char* dll;
-    const char* function;
-    uint32_t ret, a0, a1, a2;
-};
-CallRecord g_ring[256];
-uint32_t g_ring_pos = 0;
 
 uint32_t guest_dword(uint32_t va) {
     uint32_t v;
@@ -104,13 +98,6 @@ void log_flush_queued() {
     if (!text.empty()) log("%s", text.c_str());
 }
 
-void note_call(const char* dll, const char* function) {
-    CallRecord& r = g_ring[g_ring_pos++ & 255];
-    const uint32_t esp = R.esp;
-    r = {dll, function, guest_dword(esp), guest_dword(esp + 4), guest_dword(esp + 8),
-         guest_dword(esp + 12)};
-}
-
 void trace_call(const char* dll, const char* function, uint32_t nargs) {
     log("[%08x] %s!%s(", guest_dword(R.esp), dll, function);
     for (uint32_t i = 0; i < nargs; ++i) log(i == 0 ? "%x" : ", %x", guest_dword(R.esp + 4 + 4 * i));
@@ -131,10 +118,11 @@ void dump_state() {
         }
     }
     log("\n  last Win32/COM calls (oldest first):\n");
-    const uint32_t first = g_ring_pos >= 256 ? g_ring_pos - 256 : 0;
-    for (uint32_t n = first; n != g_ring_pos; ++n) {
-        const CallRecord& r = g_ring[n & 255];
-        log("    [%08x] %s!%s(%x, %x, %x, ...)\n", r.ret, r.dll, r.function, r.a0, r.a1, r.a2);
+    const uint32_t first = call_ring_next >= 256 ? call_ring_next - 256 : 0;
+    for (uint32_t n = first; n != call_ring_next; ++n) {
+        const CallRecord& r = call_ring[n & 255];
+        log("    [%08x] %s!%s(%x, %x, %x, ...)\n", r.stack[0], r.dll, r.function, r.stack[1],
+            r.stack[2], r.stack[3]);
     }
     log("  host backtrace (f_XXXXXXXX = guest function VA):\n");
     plat::host()->crash->write_backtrace(stderr);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/export.h"
+#include "runtime/module_interface.h"
 
 namespace plat { struct Fault; }
 
@@ -25,8 +26,24 @@ SKARVEL_API void log(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 
 SKARVEL_API void log_queued(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
 SKARVEL_API void log_flush_queued();
 
-// The ring of the last 256 emulated calls and the optional trace line.
-SKARVEL_API void note_call(const char* dll, const char* function);
+// The ring of the last 256 emulated calls: each entry the function and the first four
+// dwords of its guest stack (the return address and three arguments).
+struct CallRecord {
+    const char* dll;
+    const char* function;
+    uint32_t stack[4];
+};
+extern SKARVEL_API CallRecord call_ring[256];
+extern SKARVEL_API uint32_t call_ring_next;  // counts every call; the entry is next & 255
+
+// Inline, since every shim runs it: two pointer stores and one 16-byte copy.
+inline void note_call(const char* dll, const char* function) {
+    CallRecord& r = call_ring[call_ring_next++ & 255];
+    r.dll = dll;
+    r.function = function;
+    __builtin_memcpy(r.stack, M + R.esp, sizeof r.stack);
+}
+// The optional trace line.
 SKARVEL_API void trace_call(const char* dll, const char* function, uint32_t nargs);
 
 SKARVEL_API void dump_state();

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "runtime/function_index.h"
 #include "runtime/memory.h"
@@ -102,6 +105,58 @@ TEST(FunctionIndex, AnswersLikeALowerBoundSearch) {
     EXPECT_EQ(empty.find(0x401000), nullptr);
 }
 
+// The answer of a lower-bound search of a sorted table.
+RecompFn lower_bound_answer(const std::vector<RecompFunction>& table, uint32_t va) {
+    auto it = std::lower_bound(table.begin(), table.end(), va,
+                               [](const RecompFunction& f, uint32_t v) { return f.va < v; });
+    return it != table.end() && it->va == va ? it->fn : nullptr;
+}
+
+// Tables shaped as compiled code is and as it is not: functions on 16-byte boundaries,
+// several starts in one 16-byte granule, a range far larger than the index, repeated
+// addresses and null entries. Every address the index can be asked about gets the
+// lower-bound answer, and the dispatch fast path never answers otherwise.
+TEST(FunctionIndex, RandomTablesAnswerLikeALowerBoundSearch) {
+    auto f1 = [] {};
+    auto f2 = [] {};
+    const RecompFn fns[2] = {+f1, +f2};
+    struct Shape {
+        const char* what;
+        uint32_t count, min_gap, max_gap, step;
+    };
+    const Shape shapes[] = {
+        {"aligned", 5000, 16, 800, 16},
+        {"packed", 5000, 1, 24, 1},
+        {"sparse", 3000, 16, 0x40000, 16},
+    };
+    for (const Shape& shape : shapes) {
+        std::vector<RecompFunction> table;
+        uint32_t seed = 2024, va = 0x401000;
+        auto next = [&seed] { return seed = seed * 1664525u + 1013904223u, seed >> 8; };
+        for (uint32_t i = 0; i < shape.count; ++i) {
+            const uint32_t roll = next() % 100;
+            table.push_back({va, 0, roll < 5 ? nullptr : fns[roll & 1]});
+            if (roll >= 3)  // else the next entry repeats this address
+                va += shape.min_gap + (next() % ((shape.max_gap - shape.min_gap) / shape.step + 1)) * shape.step;
+        }
+        rt::FunctionIndex index;
+        index.build(table.data(), static_cast<uint32_t>(table.size()));
+        std::vector<uint32_t> probes;
+        for (const RecompFunction& f : table)
+            for (uint32_t d : {0u, 1u, 4u, 15u, 16u}) probes.insert(probes.end(), {f.va + d, f.va - d});
+        for (int i = 0; i < 100000; ++i) probes.push_back(next() * 256u + next() % 256);
+        size_t wrong = 0;
+        for (uint32_t p : probes) {
+            const RecompFn want = lower_bound_answer(table, p);
+            const auto& home = index.home_slot(p);
+            const bool fast_wrong = home.va == p && p != rt::FunctionIndex::kNoAddress && home.fn != want;
+            if ((index.find(p) != want || fast_wrong) && wrong++ < 5)
+                ADD_FAILURE() << shape.what << ": address 0x" << std::hex << p;
+        }
+        EXPECT_EQ(wrong, 0u) << shape.what;
+    }
+}
+
 void throwing_shim() {
     rt::ShimFrame f("KERNEL32", "Throwing", 0);
     EXPECT_EQ(prof_region, 1);
@@ -136,6 +191,31 @@ TEST_F(Dispatch, UnknownAddressesAreFatal) {
             ::testing::ExitedWithCode(1), "indirect call/jump to unknown guest address")
             << std::hex << va;
     }
+}
+
+// The state dump lists exactly the last 256 emulated calls, oldest first, each with the
+// return address and the first three arguments it found on the guest stack.
+TEST_F(Dispatch, TheCallRingKeepsTheLast256Calls) {
+    static std::string names[300];
+    for (uint32_t i = 0; i < 300; ++i) {
+        names[i] = "Call" + std::to_string(i);
+        R.esp -= 4;
+        const uint32_t stack[4] = {i, 0xA0, 0xA1, 0xA2};
+        std::memcpy(M + R.esp, stack, sizeof stack);
+        rt::ShimFrame f("T", names[i].c_str(), 0);
+        f.ret(0);
+    }
+    ::testing::internal::CaptureStderr();
+    rt::dump_state();
+    const std::string dump = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> listed;  // each ring line from its return address to its ")"
+    for (size_t at = dump.find("] T!"); at != std::string::npos; at = dump.find("] T!", at + 1)) {
+        const size_t begin = dump.rfind('[', at);
+        listed.push_back(dump.substr(begin, dump.find(')', at) + 1 - begin));
+    }
+    ASSERT_EQ(listed.size(), 256u);
+    EXPECT_EQ(listed.front(), "[0000002c] T!Call44(a0, a1, a2, ...)");
+    EXPECT_EQ(listed.back(), "[0000012b] T!Call299(a0, a1, a2, ...)");
 }
 
 TEST_F(Dispatch, TooManyThunksIsFatal) {
