@@ -4,6 +4,10 @@
 # Display tests run under Xvfb with Mesa's lavapipe Vulkan driver.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Several checkouts on one machine take turns: parallel runs starve each other's
+# display and audio tests into timeouts.
+exec 9>"${TMPDIR:-/tmp}/skarvel-test.lock"
+flock 9
 bash "$root/tools/setup.sh"
 
 flavours=(${SKARVEL_TEST_FLAVOURS:-linux sanitize windows})
