@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/bench_guest.h"
 #include "platform/plat.h"
 #include "runtime/dispatch.h"
 #include "runtime/game_module.h"
@@ -155,15 +156,7 @@ void BM_HandleGet(benchmark::State& state) {
 BENCHMARK(BM_HandleGet);
 
 // Shims run the way the game calls them: arguments and return address pushed.
-struct Guest {
-    Guest() {
-        rt::memory_init();
-        rt::set_game_module(SKARVEL_BENCH_SPREAD_MODULE);
-        rt::guest_code();
-        R.esp = rt::kInitialEsp;
-    }
-};
-void guest() { static Guest g; }
+void guest() { bench::guest_machine(); }
 
 void bare_shim() {
     R.eax = 1;

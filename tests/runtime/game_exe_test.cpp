@@ -168,13 +168,23 @@ TEST(GameExe, SectionsTileTheFileAndLieInsideTheImage) {
         << ".text's file data is all int3";
 }
 
-TEST(GameExe, DataHoldsTheBannerAndZeroElsewhere) {
+TEST(GameExe, DataHoldsTheBannerTheWindowStringsTheDialogAndZeroElsewhere) {
     const PeFile& pe = game();
     const Section& data = pe.sections[2];
     const size_t banner = pe.at(tg::kD3dBannerVa - tg::kImageBase);
     EXPECT_EQ(pe.bytes.substr(banner, 17), std::string("FULL D3D VERSION\0", 17));
+    const size_t class_name = pe.at(tg::kWindowClassNameVa - tg::kImageBase);
+    const size_t title = pe.at(tg::kWindowTitleVa - tg::kImageBase);
+    const size_t dialog = pe.at(tg::kDialogTemplateVa - tg::kImageBase);
+    EXPECT_EQ(cstr(pe.bytes, class_name), "SkarvelTest");
+    EXPECT_EQ(cstr(pe.bytes, title), "Skarvel test");
+    EXPECT_EQ(u32(pe.bytes, dialog), 0x10000040u) << "WS_VISIBLE | DS_SETFONT";
+    EXPECT_EQ(u32(pe.bytes, dialog + 8) & 0xFFFF, 2u) << "two controls";
     std::string rest = pe.bytes.substr(data.raw, data.raw_size);
     rest.replace(banner - data.raw, 16, 16, '\0');
+    rest.replace(class_name - data.raw, 11, 11, '\0');
+    rest.replace(title - data.raw, 12, 12, '\0');
+    rest.replace(dialog - data.raw, tg::kDialogTemplateRoom, tg::kDialogTemplateRoom, '\0');
     EXPECT_EQ(rest.find_first_not_of('\0'), std::string::npos);
 }
 

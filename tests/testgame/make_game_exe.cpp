@@ -32,6 +32,39 @@ const std::vector<pe::Section> kSections = {
 };
 constexpr size_t kRsrcSection = 3;
 
+// The window scenario's dialog: shown, with a font, a button (class ordinal 0x80) and a
+// static control (0x82) whose text is an ordinal; 16-bit fields, items on 4-byte bounds.
+Bytes dialog_template() {
+    Bytes t;
+    auto u16 = [&](uint32_t v) {
+        t.push_back(static_cast<uint8_t>(v));
+        t.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    auto text = [&](const char* s) {
+        while (*s) u16(static_cast<uint8_t>(*s++));
+        u16(0);
+    };
+    auto item = [&](uint32_t x, uint32_t y, uint32_t cx, uint32_t cy, uint32_t id, uint32_t class_ordinal) {
+        while (t.size() % 4) t.push_back(0);
+        u32(0x50000000);  // WS_CHILD | WS_VISIBLE
+        u32(0);
+        u16(x), u16(y), u16(cx), u16(cy), u16(id);
+        u16(0xFFFF), u16(class_ordinal);
+    };
+    u32(0x10000040);  // WS_VISIBLE | DS_SETFONT
+    u32(0);
+    u16(2), u16(10), u16(8), u16(100), u16(50);
+    u16(0), u16(0);  // no menu, the default class
+    text("Test dialog");
+    u16(8), text("Sans");
+    item(4, 30, 40, 14, kDialogButtonId, 0x80);
+    text("OK"), u16(0);
+    item(50, 30, 40, 8, kDialogStaticId, 0x82);
+    u16(0xFFFF), u16(100), u16(0);
+    return t;
+}
+
 bool build_game_exe(Bytes* out) {
     const pe::ImportDirectory imports = pe::build_import_directory(kRdataRva, kImports, kImportCount);
     if (imports.bytes.size() > kRdataRawSize) {
@@ -59,7 +92,18 @@ bool build_game_exe(Bytes* out) {
     pe::write_headers(out, h, kSections);
     std::memset(out->data() + kTextRaw, kInt3, kTextRawSize);
     pe::put_bytes(out, kRdataRaw, imports.bytes.data(), imports.bytes.size());
-    pe::put_bytes(out, kDataRaw + (kD3dBannerVa - kImageBase - kDataRva), kD3dBanner, sizeof kD3dBanner);
+    const auto put_data = [&](uint32_t va, const void* bytes, size_t size) {
+        pe::put_bytes(out, kDataRaw + (va - kImageBase - kDataRva), bytes, size);
+    };
+    put_data(kD3dBannerVa, kD3dBanner, sizeof kD3dBanner);
+    put_data(kWindowClassNameVa, kWindowClassName, sizeof kWindowClassName);
+    put_data(kWindowTitleVa, kWindowTitle, sizeof kWindowTitle);
+    const Bytes dialog = dialog_template();
+    if (dialog.size() > kDialogTemplateRoom) {
+        std::fprintf(stderr, "make_game_exe: the dialog template (%zu bytes) outgrows its room\n", dialog.size());
+        return false;
+    }
+    put_data(kDialogTemplateVa, dialog.data(), dialog.size());
     pe::put_bytes(out, kRsrcRaw, resources.data(), resources.size());
     return true;
 }

@@ -68,6 +68,24 @@ inline constexpr Import kImports[] = {
     {"KERNEL32", "GetLocaleInfoA"},
     {"KERNEL32", "MulDiv"},
     {"KERNEL32", "OutputDebugStringA"},
+    {"USER32", "SetWindowsHookExA"},
+    {"USER32", "CallNextHookEx"},
+    {"USER32", "RegisterClassA"},
+    {"USER32", "CreateWindowExA"},
+    {"USER32", "SetTimer"},
+    {"USER32", "GetMessageA"},
+    {"USER32", "TranslateMessage"},
+    {"USER32", "DispatchMessageA"},
+    {"USER32", "DefWindowProcA"},
+    {"USER32", "SetWindowLongA"},
+    {"USER32", "GetWindowLongA"},
+    {"USER32", "GetWindowRect"},
+    {"USER32", "CreateDialogIndirectParamA"},
+    {"USER32", "GetDlgItem"},
+    {"USER32", "EndDialog"},
+    {"USER32", "IsWindow"},
+    {"USER32", "IsWindowVisible"},
+    {"USER32", "PostQuitMessage"},
 };
 inline constexpr size_t kImportCount = sizeof(kImports) / sizeof(kImports[0]);
 
@@ -97,5 +115,15 @@ constexpr uint32_t kD3dBannerVa = 0x4E94E0;  // "FULL D3D VERSION", then a 0 byt
 inline constexpr char kD3dBanner[] = "FULL D3D VERSION";
 static_assert(kD3dBannerVa + sizeof(kD3dBanner) <= kImageBase + kDataRva + kDataRawSize,
               "the banner must lie in .data's file data");
+
+// The window scenario's class name, window title and dialog template, written into .data
+// by the generator.
+constexpr uint32_t kWindowClassNameVa = 0x4C1000;  // "SkarvelTest"
+constexpr uint32_t kWindowTitleVa = 0x4C1010;      // "Skarvel test"
+constexpr uint32_t kDialogTemplateVa = 0x4C1020;   // "Test dialog": a button and a static control
+constexpr uint32_t kDialogTemplateRoom = 0x100;    // bytes set aside for it
+inline constexpr char kWindowClassName[] = "SkarvelTest";
+inline constexpr char kWindowTitle[] = "Skarvel test";
+constexpr uint32_t kDialogButtonId = 1, kDialogStaticId = 2;
 
 }  // namespace testgame

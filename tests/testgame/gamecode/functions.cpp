@@ -9,6 +9,8 @@
 //   teb             exit 0 when the thread environment is as Windows sets it up
 //   natives-2d      the 2D natives against their translated bodies (seed=N)
 //   process         a C runtime's KERNEL32 start-up calls (exit 0, else 10 + the check)
+//   window          a window, its message loop, timers, a hook and a dialog until the
+//                   host asks to quit (exit 0, else 10 + the check)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -139,6 +141,7 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), natives_2d_scenario_functions,
                  natives_2d_scenario_functions + natives_2d_scenario_function_count);
         v.insert(v.end(), process_functions, process_functions + process_function_count);
+        v.insert(v.end(), window_functions, window_functions + window_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();

@@ -25,7 +25,7 @@ uint32_t seed_from_command_line() {
     return at ? static_cast<uint32_t>(std::strtoul(at + 6, nullptr, 10)) : kDefaultSeed;
 }
 
-// 0x402000
+// 0x401C00
 void natives_2d() {
     const uint32_t seed = seed_from_command_line();
     std::memset(M + gamedata::kTestArea, 0, gamedata::kTestAreaEnd - gamedata::kTestArea);

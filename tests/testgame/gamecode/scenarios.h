@@ -27,7 +27,7 @@ extern const RecompFunction natives_2d_functions[];
 extern const uint32_t natives_2d_function_count;
 extern const RecompFunction natives_2d_fallbacks[];
 extern const uint32_t natives_2d_fallback_count;
-constexpr uint32_t kNatives2dScenario = 0x402000;
+constexpr uint32_t kNatives2dScenario = 0x401C00;
 extern const RecompFunction natives_2d_scenario_functions[];
 extern const uint32_t natives_2d_scenario_function_count;
 
@@ -37,6 +37,17 @@ constexpr uint32_t kProcessScenario = 0x401A00;
 constexpr uint32_t kProcessVirtualAllocReturn = 0x401AE0;  // the return address of its VirtualAlloc
 extern const RecompFunction process_functions[];
 extern const uint32_t process_function_count;
+
+// The game's window and its message loop (scenario_window.cpp): a class, a 640x480
+// popup, two timers, a CBT hook and a dialog, then a host quit request that must end the
+// loop; exit 0, else 10 + the first failing check (5: no WM_CLOSE came).
+constexpr uint32_t kWindowScenario = 0x401B00;
+constexpr uint32_t kWindowProcedure = 0x402000;
+constexpr uint32_t kWindowTimerProcedure = 0x402100;
+constexpr uint32_t kWindowHookProcedure = 0x402200;
+constexpr uint32_t kWindowDialogProcedure = 0x402300;
+extern const RecompFunction window_functions[];
+extern const uint32_t window_function_count;
 
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
@@ -49,6 +60,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"seh-unhandled", 0x401600},
     {"natives-2d", kNatives2dScenario},
     {"process", kProcessScenario},
+    {"window", kWindowScenario},
 };
 
 }  // namespace tg
