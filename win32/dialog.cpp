@@ -43,9 +43,10 @@ uint32_t sz_or_ord(uint32_t* pos, std::string* str) {
         *pos = start + 4;
         return load16(start + 2);
     }
+    // A string that never ends stops where a guest string stops.
     uint32_t at = start;
-    for (uint16_t unit; (unit = load16(at)) != 0; at += 2)
-        if (str->size() < kMaxGuestString) str->push_back(static_cast<char>(unit & 0xFF));
+    for (uint16_t unit; str->size() < kMaxGuestString && (unit = load16(at)) != 0; at += 2)
+        str->push_back(static_cast<char>(unit & 0xFF));
     *pos = at + 2;
     return start;
 }
@@ -149,6 +150,7 @@ uint32_t dialog_class_proc() {
 }
 
 uint32_t create_dialog_indirect(uint32_t hinstance, uint32_t tmpl, uint32_t parent, uint32_t dlgproc, uint32_t param) {
+    if (is_null(tmpl)) return 0;
     if (load32(tmpl) == kDlgTemplateEx) rt::fatal("DLGTEMPLATEEX not supported (template 0x%08x)", tmpl);
     const uint32_t count = load16(tmpl + 8);
     uint32_t pos = 0;

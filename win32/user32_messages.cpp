@@ -91,6 +91,7 @@ void hand_out(const Msg& msg, uint32_t lpmsg) {
     last_msg = msg;
 }
 
+// A MSG in the null area reads as nothing: the callers answer 0 first.
 Msg read_msg(uint32_t lpmsg) {
     Msg msg;
     std::memcpy(&msg, guest_span(lpmsg, sizeof msg), sizeof msg);
@@ -197,6 +198,7 @@ SKARVEL_SHIM(USER32, PeekMessageA, 5) {
 }
 
 SKARVEL_SHIM(USER32, TranslateMessage, 1) {
+    if (is_null(f.arg(0))) return f.ret(0);
     const Msg msg = read_msg(f.arg(0));
     if (msg.message != kWmKeyDown && msg.message != kWmSysKeyDown) return f.ret(0);
     const uint32_t ch = key_char(msg.wparam, key_down(kVkShift), (key_state(kVkCapital) & 1) != 0);
@@ -206,6 +208,7 @@ SKARVEL_SHIM(USER32, TranslateMessage, 1) {
 }
 
 SKARVEL_SHIM_RUNS_GUEST(USER32, DispatchMessageA, 1) {
+    if (is_null(f.arg(0))) return 0;
     const Msg msg = read_msg(f.arg(0));
     if (msg.message == kWmTimer && msg.lparam != 0)
         return rt::guest_call_stdcall(msg.lparam, {msg.hwnd, kWmTimer, msg.wparam, message_time()});

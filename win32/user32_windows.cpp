@@ -322,7 +322,7 @@ uint32_t def_window_proc(uint32_t hwnd, uint32_t msg, uint32_t wparam, uint32_t 
     case kWmNcHitTest:
         return 1;
     case kWmWindowPosChanged: {
-        if (!w) return 0;
+        if (!w || is_null(lparam)) return 0;
         const uint32_t flags = load32(lparam + kWindowPosFlags);
         if (!(flags & kSwpNoMove)) send_message(hwnd, kWmMove, 0, move_lparam(*w));
         if (!(flags & kSwpNoSize))
@@ -330,7 +330,7 @@ uint32_t def_window_proc(uint32_t hwnd, uint32_t msg, uint32_t wparam, uint32_t 
         return 0;
     }
     case kWmNcCreate:
-        if (lparam != 0 && w) w->text = read_string(load32(lparam + 36));
+        if (!is_null(lparam) && w) w->text = read_string(load32(lparam + 36));
         return 1;
     case kWmSysCommand:
         if ((wparam & 0xFFF0) == kScClose) send_message(hwnd, kWmClose, 0, 0);
@@ -346,6 +346,7 @@ using namespace w32;
 
 SKARVEL_SHIM(USER32, RegisterClassA, 1) {
     ensure_builtin_classes();
+    if (is_null(f.arg(0))) return f.ret(0);
     const uint8_t* wc = guest_span(f.arg(0), 40);
     uint32_t field[10];
     std::memcpy(field, wc, sizeof field);

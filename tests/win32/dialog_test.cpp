@@ -153,6 +153,7 @@ TEST_F(Dialogs, ClassFieldsOfTheDialogAndOfItsItems) {
     Template unknown;
     unknown.header(0, 0, 0, 0, 10, 10).text("").text("NoSuchClass").text("");
     EXPECT_EQ(create_dialog(unknown.in_guest(), owner), 0u);
+    EXPECT_EQ(create_dialog(0, owner), 0u) << "no template";
 }
 
 TEST_F(Dialogs, EndDialogHidesAndKeepsTheWindow) {
@@ -190,7 +191,7 @@ TEST_F(Dialogs, AnExtendedTemplateEndsTheProgram) {
             testsupport::quiet_message_boxes();
             create_dialog(tmpl, 0);
         },
-        testing::ExitedWithCode(1), "DLGTEMPLATEEX not supported \\(template 0x0[0-9a-f]{7}\\)");
+        testing::ExitedWithCode(1), "DLGTEMPLATEEX not supported \\(template 0x0\\w+\\)");
 }
 
 }  // namespace

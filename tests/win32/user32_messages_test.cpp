@@ -200,6 +200,9 @@ TEST_F(Messages, DispatchCallsTheTimerProcedureOrTheWindowProcedure) {
         {"imp_USER32_SendMessageA", {a, 0x400, 0, 0}, 0x55},
         {"imp_USER32_CallWindowProcA", {proc_va(kTimerProc), 0x4444, 1, 2, 3}, 0x66},
         {"imp_USER32_IsDialogMessageA", {a, msg_}, 0},
+        // A MSG in the null area reads as nothing.
+        {"imp_USER32_TranslateMessage", {0}, 0},
+        {"imp_USER32_DispatchMessageA", {0x20}, 0},
     });
     EXPECT_TRUE(queue.empty()) << "nothing was queued for a window without a record";
 }

@@ -263,6 +263,7 @@ TEST_F(Windows, ClassQueries) {
         {"imp_USER32_GetClassInfoA", {0, name, wc}, 0},
         {"imp_USER32_UnregisterClassA", {text("nothing"), 0}, 1},
         {"imp_USER32_GetClassNameA", {0x4444, buf, 16}, 0},
+        {"imp_USER32_RegisterClassA", {0}, 0},
     });
     EXPECT_EQ(call_shim("imp_USER32_IsWindow", {parent}), 1u) << "windows of a removed class keep working";
 }
