@@ -18,16 +18,12 @@ namespace rt {
 
 namespace {
 
-struct Thunk {
-    RecompFn fn;
-    const char* name;
-};
-
 constexpr uint32_t kMaxThunks = (kThunkLimit - kThunkBase) / 16;
 
-// A fixed table, so dispatch finds an entry at a constant address and registration never
-// moves the entries under a running call.
-Thunk g_thunks[kMaxThunks];
+// Fixed tables, so dispatch finds a thunk's function at a constant address with one
+// indexed load and registration never moves entries under a running call.
+RecompFn g_thunk_fns[kMaxThunks];
+const char* g_thunk_names[kMaxThunks];
 uint32_t g_thunk_count = 0;
 
 // From this address up, call_indirect tries the thunks before the function index: the
@@ -66,11 +62,10 @@ void push_args(std::initializer_list<uint32_t> args) {
     push(kReturnSentinel);
 }
 
-// The thunk at a pseudo address, or null.
-const Thunk* thunk_at(uint32_t va) {
-    if (va < kThunkBase) return nullptr;
-    const uint32_t index = thunk_index(va);
-    return index < g_thunk_count ? &g_thunks[index] : nullptr;
+// Whether a pseudo address is a registered thunk's; its index in *index.
+bool is_thunk(uint32_t va, uint32_t* index) {
+    *index = thunk_index(va);
+    return va >= kThunkBase && *index < g_thunk_count;
 }
 
 // Every call the fast path does not settle: the module loaded on first use, then the
@@ -80,7 +75,7 @@ const Thunk* thunk_at(uint32_t va) {
     const uint32_t highest = module_functions.highest();
     g_thunks_first_from = std::max(kThunkBase, highest == 0xFFFFFFFFu ? highest : highest + 1);
     if (RecompFn fn = module_functions.find(va)) return fn();
-    if (const Thunk* t = thunk_at(va)) return t->fn();
+    if (uint32_t index; is_thunk(va, &index)) return g_thunk_fns[index]();
     fatal("indirect call/jump to unknown guest address 0x%08x", va);
 }
 
@@ -88,13 +83,14 @@ const Thunk* thunk_at(uint32_t va) {
 
 uint32_t register_thunk(RecompFn fn, const char* name) {
     if (g_thunk_count >= kMaxThunks) fatal("too many thunks");
-    g_thunks[g_thunk_count] = {fn, name};
+    g_thunk_fns[g_thunk_count] = fn;
+    g_thunk_names[g_thunk_count] = name;
     return kThunkBase + 16u * g_thunk_count++;
 }
 
 const char* thunk_name(uint32_t va) {
-    const Thunk* t = thunk_at(va);
-    return t ? t->name : nullptr;
+    uint32_t index;
+    return is_thunk(va, &index) ? g_thunk_names[index] : nullptr;
 }
 
 RecompFn find_function(uint32_t va) {
@@ -155,7 +151,7 @@ void call_indirect(uint32_t va) {
         if (slot.va == va) [[likely]] return slot.fn();
     } else {
         const uint32_t index = rt::thunk_index(va);
-        if (index < rt::g_thunk_count) [[likely]] return rt::g_thunks[index].fn();
+        if (index < rt::g_thunk_count) [[likely]] return rt::g_thunk_fns[index]();
     }
     rt::call_complete(va);
 }
