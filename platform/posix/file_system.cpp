@@ -45,7 +45,7 @@ public:
         while (done < bytes) {
             const ssize_t got = ::read(fd_, out + done, bytes - done);
             if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return done > 0 ? done : -1;
+            if (got < 0) return done > 0 ? int64_t{done} : -1;
             if (got == 0) break;
             done += static_cast<uint32_t>(got);
         }
@@ -58,7 +58,7 @@ public:
         while (done < bytes) {
             const ssize_t put = ::write(fd_, in + done, bytes - done);
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return done > 0 ? done : -1;
+            if (put <= 0) return done > 0 ? int64_t{done} : -1;
             done += static_cast<uint32_t>(put);
         }
         return done;

@@ -96,6 +96,16 @@ TEST(FileSystem, WritableFileWritesSeeksAndTruncates) {
     EXPECT_EQ(testsupport::read_text(path), "0123");
 }
 
+// A read the handle may not make fails as -1, not as a count.
+TEST(FileSystem, AWriteOnlyFileRefusesToRead) {
+    const std::string path = testsupport::make_temp_dir("write-only") + "/data.bin";
+    ASSERT_TRUE(testsupport::write_text(path, "abc"));
+    auto file = fs()->open(path, false, true, Disposition::OpenExisting, nullptr);
+    ASSERT_NE(file, nullptr);
+    char out[3];
+    EXPECT_EQ(file->read(out, 3), -1);
+}
+
 TEST(FileSystem, StatDescribesFilesFoldersAndMissingPaths) {
     const std::string dir = testsupport::make_temp_dir("stat");
     ASSERT_TRUE(testsupport::write_text(dir + "/five.txt", "12345"));
