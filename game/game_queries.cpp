@@ -62,3 +62,9 @@ uint32_t preferred_frame_width() {
 }
 
 }  // namespace game
+
+namespace rt {
+
+void icount_dump(const char*) {}
+
+}  // namespace rt

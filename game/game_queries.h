@@ -17,3 +17,11 @@ SKARVEL_API bool mode_169_live();
 SKARVEL_API uint32_t preferred_frame_width();
 
 }  // namespace game
+
+namespace rt {
+
+// Called with the base name of each file the game opens while the I/O log is on; a place
+// for per-file instruction counts, empty in this build.
+SKARVEL_API void icount_dump(const char* name);
+
+}  // namespace rt

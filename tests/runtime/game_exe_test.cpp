@@ -213,12 +213,44 @@ TEST(GameExe, ImportDirectoryNamesTheLayoutsImportsAtTheirSlots) {
     EXPECT_EQ(pe.directory_size(12), iat_end - pe.directory_rva(12));
 }
 
-TEST(GameExe, ResourceDirectoryIsAnEmptyRoot) {
+// Type 10 holds "GREETING" (a named entry, first) and 101, each one language whose data
+// entry points at the known bytes.
+TEST(GameExe, ResourceDirectoryHoldsTheNamedAndTheNumberedResource) {
     const PeFile& pe = game();
-    EXPECT_EQ(pe.directory_rva(2), tg::kRsrcRva);
-    EXPECT_EQ(pe.directory_size(2), 16u);
-    const size_t root = pe.at(tg::kRsrcRva);
-    EXPECT_EQ(u16(pe.bytes, root + 12) + u16(pe.bytes, root + 14), 0u) << "named and id entries";
+    const uint32_t root_rva = pe.directory_rva(2);
+    EXPECT_EQ(root_rva, tg::kRsrcRva);
+    const size_t root = pe.at(root_rva);
+    const std::string& b = pe.bytes;
+    ASSERT_EQ(u16(b, root + 12), 0u);
+    ASSERT_EQ(u16(b, root + 14), 1u);
+    EXPECT_EQ(u32(b, root + 16), 10u);
+    const uint32_t types = u32(b, root + 20);
+    ASSERT_TRUE(types & 0x80000000u) << "a subdirectory";
+    const size_t type_dir = root + (types & 0x7FFFFFFF);
+    ASSERT_EQ(u16(b, type_dir + 12), 1u);
+    ASSERT_EQ(u16(b, type_dir + 14), 1u);
+
+    // The bytes behind an entry of the type directory: language directory, data entry.
+    auto bytes_of = [&](size_t type_entry) {
+        const uint32_t languages = u32(b, type_entry + 4);
+        EXPECT_TRUE(languages & 0x80000000u);
+        const size_t language_dir = root + (languages & 0x7FFFFFFF);
+        EXPECT_EQ(u16(b, language_dir + 12) + u16(b, language_dir + 14), 1u);
+        EXPECT_EQ(u32(b, language_dir + 16), 0x409u);
+        const uint32_t data_entry = u32(b, language_dir + 20);
+        EXPECT_FALSE(data_entry & 0x80000000u) << "a data entry";
+        const size_t data = root + data_entry;
+        return b.substr(pe.at(u32(b, data)), u32(b, data + 4));
+    };
+    const uint32_t name_field = u32(b, type_dir + 16);
+    ASSERT_TRUE(name_field & 0x80000000u) << "a named entry";
+    const size_t name = root + (name_field & 0x7FFFFFFF);
+    std::string spelt;
+    for (uint32_t i = 0; i < u16(b, name); ++i) spelt += static_cast<char>(u16(b, name + 2 + 2 * i));
+    EXPECT_EQ(spelt, "GREETING");
+    EXPECT_EQ(bytes_of(type_dir + 16), tg::kGreetingBytes);
+    EXPECT_EQ(u32(b, type_dir + 24), 101u);
+    EXPECT_EQ(bytes_of(type_dir + 24), tg::kResource101Bytes);
 }
 
 // Every broken copy fails the loader's demands in its own way only, and otherwise is

@@ -9,6 +9,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/loader.h"
 #include "runtime/module_interface.h"
+#include "tests/support/test_support.h"
 
 namespace testsupport {
 
@@ -63,6 +64,19 @@ void expect_shim_cases(const std::vector<ShimCase>& cases) {
         if (c.last_error) {
             EXPECT_EQ(rt::get_last_error(), *c.last_error);
         }
+    }
+}
+
+void expect_range_fatal(const std::vector<ShimCall>& calls) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const ShimCall& c : calls) {
+        EXPECT_EXIT(
+            {
+                quiet_message_boxes();
+                call_registered(c.shim, c.args, -1);
+            },
+            testing::ExitedWithCode(1), kGuestRangeFatal)
+            << c.shim;
     }
 }
 

@@ -48,4 +48,13 @@ struct ShimCase {
 // Runs the rows in order; a failure names the row.
 void expect_shim_cases(const std::vector<ShimCase>& cases);
 
+// The fatal line of a guest range that reaches past the end of the guest space.
+inline constexpr const char* kGuestRangeFatal = "FATAL: guest memory 0x\\w+\\+0x\\w+ is outside the host block";
+// Each call, made in a death test of its own, must end the program with that line.
+struct ShimCall {
+    const char* shim;
+    std::vector<uint32_t> args;
+};
+void expect_range_fatal(const std::vector<ShimCall>& calls);
+
 }  // namespace testsupport

@@ -72,7 +72,12 @@ bool build_game_exe(Bytes* out) {
                      imports.bytes.size());
         return false;
     }
-    const Bytes resources = pe::build_resource_directory();
+    const Bytes resources = pe::build_resource_directory(kRsrcRva);
+    if (resources.size() > kRsrcRawSize) {
+        std::fprintf(stderr, "make_game_exe: the resource tree (%zu bytes) outgrows .rsrc; raise kRsrcRawSize\n",
+                     resources.size());
+        return false;
+    }
 
     pe::Headers h = {};
     h.lfanew = kLfanew;

@@ -164,6 +164,51 @@ ImportDirectory build_import_directory(uint32_t rva, const testgame::Import* imp
     return dir;
 }
 
-Bytes build_resource_directory() { return Bytes(16, 0); }
+Bytes build_resource_directory(uint32_t rva) {
+    using namespace testgame;
+    constexpr uint32_t kSubdirectory = 0x80000000;
+    constexpr uint32_t kHeader = 16, kEntry = 8, kDataEntry = 16;
+    const uint32_t name_length = static_cast<uint32_t>(std::strlen(kResourceName));
+    const uint32_t greeting_size = static_cast<uint32_t>(std::strlen(kGreetingBytes));
+    const uint32_t other_size = static_cast<uint32_t>(std::strlen(kResource101Bytes));
+
+    const uint32_t root = 0, types = root + kHeader + kEntry;
+    const uint32_t greeting_languages = types + kHeader + 2 * kEntry;
+    const uint32_t other_languages = greeting_languages + kHeader + kEntry;
+    const uint32_t greeting_entry = other_languages + kHeader + kEntry, other_entry = greeting_entry + kDataEntry;
+    const uint32_t name = other_entry + kDataEntry;
+    const uint32_t greeting = align_up(name + 2 + 2 * name_length, 4);
+    const uint32_t other = align_up(greeting + greeting_size, 4);
+
+    Bytes out(align_up(other + other_size, 4), 0);
+    // A directory header's counts: named entries at +12, id entries at +14.
+    auto directory = [&](uint32_t at, uint16_t named, uint16_t ids) {
+        put16(&out, at + 12, named);
+        put16(&out, at + 14, ids);
+    };
+    auto entry = [&](uint32_t at, uint32_t name_field, uint32_t offset) {
+        put32(&out, at, name_field);
+        put32(&out, at + 4, offset);
+    };
+    directory(root, 0, 1);
+    entry(root + kHeader, kResourceType, kSubdirectory | types);
+    directory(types, 1, 1);
+    entry(types + kHeader, kSubdirectory | name, kSubdirectory | greeting_languages);
+    entry(types + kHeader + kEntry, kResourceId, kSubdirectory | other_languages);
+    directory(greeting_languages, 0, 1);
+    entry(greeting_languages + kHeader, kResourceLanguage, greeting_entry);
+    directory(other_languages, 0, 1);
+    entry(other_languages + kHeader, kResourceLanguage, other_entry);
+    // Data entries: the bytes' RVA and size (code page and reserved stay 0).
+    put32(&out, greeting_entry, rva + greeting);
+    put32(&out, greeting_entry + 4, greeting_size);
+    put32(&out, other_entry, rva + other);
+    put32(&out, other_entry + 4, other_size);
+    put16(&out, name, static_cast<uint16_t>(name_length));
+    for (uint32_t i = 0; i < name_length; ++i) put16(&out, name + 2 + 2 * i, static_cast<uint8_t>(kResourceName[i]));
+    put_bytes(&out, greeting, kGreetingBytes, greeting_size);
+    put_bytes(&out, other, kResource101Bytes, other_size);
+    return out;
+}
 
 }  // namespace pe

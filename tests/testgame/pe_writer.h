@@ -67,7 +67,9 @@ struct ImportDirectory {
 };
 ImportDirectory build_import_directory(uint32_t rva, const testgame::Import* imports, size_t count);
 
-// A resource directory with no entries: the root table alone.
-Bytes build_resource_directory();
+// The resource tree of test_game_layout.h at `rva`: the root, the type directory (its
+// named entry first), one language directory per resource, the data entries, the name
+// string, then the resources' bytes.
+Bytes build_resource_directory(uint32_t rva);
 
 }  // namespace pe

@@ -68,6 +68,28 @@ inline constexpr Import kImports[] = {
     {"KERNEL32", "GetLocaleInfoA"},
     {"KERNEL32", "MulDiv"},
     {"KERNEL32", "OutputDebugStringA"},
+    // Files, INI files, modules and resources (scenario files).
+    {"KERNEL32", "GetModuleHandleA"},
+    {"KERNEL32", "GetModuleFileNameA"},
+    {"KERNEL32", "LoadLibraryA"},
+    {"KERNEL32", "GetProcAddress"},
+    {"KERNEL32", "FindResourceA"},
+    {"KERNEL32", "LoadResource"},
+    {"KERNEL32", "LockResource"},
+    {"KERNEL32", "CreateFileA"},
+    {"KERNEL32", "GetFileSize"},
+    {"KERNEL32", "ReadFile"},
+    {"KERNEL32", "WriteFile"},
+    {"KERNEL32", "SetFilePointer"},
+    {"KERNEL32", "CloseHandle"},
+    {"KERNEL32", "FindFirstFileA"},
+    {"KERNEL32", "FindClose"},
+    {"KERNEL32", "GetFileAttributesA"},
+    {"KERNEL32", "DeleteFileA"},
+    {"KERNEL32", "SetCurrentDirectoryA"},
+    {"KERNEL32", "GetCurrentDirectoryA"},
+    {"KERNEL32", "GetPrivateProfileIntA"},
+    {"KERNEL32", "WritePrivateProfileStringA"},
     {"USER32", "SetWindowsHookExA"},
     {"USER32", "CallNextHookEx"},
     {"USER32", "RegisterClassA"},
@@ -86,6 +108,11 @@ inline constexpr Import kImports[] = {
     {"USER32", "IsWindow"},
     {"USER32", "IsWindowVisible"},
     {"USER32", "PostQuitMessage"},
+    {"ADVAPI32", "RegOpenKeyExA"},
+    {"ADVAPI32", "RegCreateKeyExA"},
+    {"ADVAPI32", "RegSetValueExA"},
+    {"ADVAPI32", "RegQueryValueExA"},
+    {"ADVAPI32", "RegCloseKey"},
 };
 inline constexpr size_t kImportCount = sizeof(kImports) / sizeof(kImports[0]);
 
@@ -109,6 +136,15 @@ constexpr uint32_t slot_of(const char* dll, const char* name) {
         if (same_text(kImports[i].dll, dll) && same_text(kImports[i].name, name)) return import_slot(i);
     return 0;
 }
+
+// The resource tree: type 10 (raw data) with the named entry "GREETING" and the id entry
+// 101, one language each, holding these bytes (without a NUL).
+constexpr uint32_t kResourceType = 10;
+constexpr uint32_t kResourceId = 101;
+constexpr uint32_t kResourceLanguage = 0x409;
+inline constexpr char kResourceName[] = "GREETING";
+inline constexpr char kGreetingBytes[] = "Greetings from the resource tree";
+inline constexpr char kResource101Bytes[] = "Resource 101, by its number";
 
 // Guest bytes the runtime reads at fixed game addresses.
 constexpr uint32_t kD3dBannerVa = 0x4E94E0;  // "FULL D3D VERSION", then a 0 byte

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <initializer_list>
 #include <string>
 
 #include "runtime/memory.h"
@@ -60,15 +59,9 @@ TEST_F(GuestBuffers, NullDestinationsGetTheNullAnswer) {
     });
 }
 
-struct Overrun {
-    const char* shim;
-    std::initializer_list<uint32_t> args;
-};
-
 TEST_F(GuestBuffers, RangesPastTheEndOfTheSpaceAreFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     const uint32_t text = rt::alloc_cstr("twenty characters...");
-    const Overrun cases[] = {
+    testsupport::expect_range_fatal({
         {"imp_KERNEL32_lstrcpyA", {kTop, text}},
         {"imp_KERNEL32_lstrcatA", {kTop, text}},
         {"imp_KERNEL32_lstrcpynA", {kTop, text, 100}},
@@ -86,16 +79,7 @@ TEST_F(GuestBuffers, RangesPastTheEndOfTheSpaceAreFatal) {
         {"imp_KERNEL32_GetVersionExA", {kTop}},
         {"imp_KERNEL32_GetTimeZoneInformation", {kTop}},
         {"imp_KERNEL32_InterlockedIncrement", {0xFFFFFFFE}},
-    };
-    for (const Overrun& c : cases) {
-        EXPECT_EXIT(
-            {
-                testsupport::quiet_message_boxes();
-                call_shim(c.shim, c.args);
-            },
-            testing::ExitedWithCode(1), "FATAL: guest memory 0x\\w+\\+0x\\w+ is outside the host block")
-            << c.shim;
-    }
+    });
 }
 
 }  // namespace

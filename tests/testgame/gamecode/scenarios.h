@@ -48,6 +48,13 @@ constexpr uint32_t kWindowHookProcedure = 0x402200;
 constexpr uint32_t kWindowDialogProcedure = 0x402300;
 extern const RecompFunction window_functions[];
 extern const uint32_t window_function_count;
+// The game's files, INI file, registry, modules and resources (scenario_files.cpp), in
+// a game folder holding Data/test.dat with these bytes and windows/game.ini: exit 0
+// when every answer is right, else 10 + the check.
+constexpr uint32_t kFilesScenario = 0x403000;
+inline constexpr char kFilesTestData[] = "Skarvel test data: 0123456789 abcdefghij";
+extern const RecompFunction files_functions[];
+extern const uint32_t files_function_count;
 
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
@@ -61,6 +68,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"natives-2d", kNatives2dScenario},
     {"process", kProcessScenario},
     {"window", kWindowScenario},
+    {"files", kFilesScenario},
 };
 
 }  // namespace tg
