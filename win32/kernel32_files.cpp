@@ -4,12 +4,11 @@
 // once a second).
 #include "win32/kernel32_files.h"
 
-#include <SDL3/SDL_stdinc.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "game/game_queries.h"
 #include "platform/plat.h"
 #include "runtime/dispatch.h"
+#include "runtime/environment.h"
 #include "runtime/loader.h"
 #include "runtime/log.h"
 #include "win32/file_times.h"
@@ -74,21 +74,19 @@ uint64_t now_ns() {
             .count());
 }
 
-// SDL's view of the environment keeps an empty value, which the Windows C library drops.
-const char* io_stats_variable() { return SDL_getenv_unsafe("SKARVEL_IO_STATS"); }
-
+// An empty value counts as set.
 int io_level() {
     static const int level = [] {
-        const char* value = io_stats_variable();
-        return value ? std::atoi(value) : 0;
+        const std::optional<std::string> value = rt::env_var("SKARVEL_IO_STATS");
+        return value ? std::atoi(value->c_str()) : 0;
     }();
     return level;
 }
 
 bool io_stats_on() {
     static const bool on = [] {
-        const char* value = io_stats_variable();
-        return value && std::strcmp(value, "0") != 0;
+        const std::optional<std::string> value = rt::env_var("SKARVEL_IO_STATS");
+        return value && *value != "0";
     }();
     return on;
 }
