@@ -1,11 +1,10 @@
-// The first-start installer's entry: gathers the decision's inputs and acts on it. Until
-// the installer has its screens, an install or an error is only logged, and the choice
-// of the game folder is left to start-up.
+// The first-start installer's entry: gathers the decision's inputs and acts on it.
 #include "installer/installer.h"
 
 #include <SDL3/SDL.h>
 
 #include "installer/decision.h"
+#include "installer/install_flow.h"
 #include "platform/plat.h"
 #include "runtime/environment.h"
 #include "runtime/folders.h"
@@ -33,12 +32,8 @@ std::string prepare(const std::string& game_dir_option) {
         case Decision::Kind::Ready:
             rt::set_game_module(d.module_path);
             return d.game_folder;
-        case Decision::Kind::Error:
-            rt::log("installer: %s\n", d.error.c_str());
-            break;
-        case Decision::Kind::Install:
-            rt::log("installer: this build cannot install yet; looking for installed game files instead\n");
-            break;
+        case Decision::Kind::Error: show_decision_error(d);
+        case Decision::Kind::Install: return install(d);
     }
     return "";
 }

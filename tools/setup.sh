@@ -18,7 +18,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxtst-dev libxkbcommon-dev libvulkan-dev libasound2-dev libpulse-dev
   libudev-dev libdbus-1-dev
-  mesa-vulkan-drivers vulkan-tools xvfb xauth x11-utils
+  mesa-vulkan-drivers vulkan-tools xvfb xauth x11-utils xdotool
   glslang-tools spirv-cross spirv-tools
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
 )

@@ -179,43 +179,25 @@ TEST(Startup, ImportTracingFromTheEnvironmentEvenEmptyOrTheCommandLine) {
 
 // The program copied into a folder of its own, with a recompiler kit beside it if asked.
 std::string copy_program(const std::string& folder, bool with_kit) {
-    fs::create_directories(folder);
     if (with_kit) {
         fs::create_directories(folder + "/kit");
         EXPECT_TRUE(write_text(folder + "/kit/BUILD_ID", "test-build\n"));
     }
-    const fs::path original = testsupport::skarvel_exe();
-    // The libraries the program is shipped with (SDL3.dll on Windows) go with it.
-    for (const auto& entry : fs::directory_iterator(original.parent_path())) {
-        const std::string name = entry.path().filename().string();
-        if (entry.path().extension() == ".dll" && name.rfind("SDL", 0) == 0)
-            fs::copy_file(entry.path(), fs::path(folder) / name);
-    }
-    const fs::path program = fs::path(folder) / original.filename();
-    fs::copy_file(original, program);
-    return program.generic_string();
+    return testsupport::copy_program(folder);
 }
 
 TEST(Startup, TheInstallerStandsAsideAndSaysWhy) {
     const std::string module = testsupport::test_module_path();
     const std::string module_name = fs::path(module).filename().string();
-    const std::string suffix = fs::path(module).extension().string();
     const struct {
         const char* what;
         bool kit;
         bool module_beside;
         Env env;
-        const char* line;  // "" = no installer line at all; <kit>, <cwd>, <module> stand for the sandbox's
+        const char* line;  // "" = no installer line at all
     } cases[] = {
         {"a named module", true, false, {{"SKARVEL_GAME_MODULE", module}}, ""},
         {"a module beside the program wins over the kit", true, true, {}, ""},
-        {"a kit beside the program, nothing installed", true, false, {},
-         "installer: kit <kit> (test-build), game <cwd> (missing), module <module> (to build)\n"
-         "installer: this build cannot install yet; looking for installed game files instead\n"},
-        {"an empty SKARVEL_GAME_MODULE is no module", true, false, {{"SKARVEL_GAME_MODULE", ""}},
-         "installer: kit <kit> (test-build), game <cwd> (missing), module <module> (to build)\n"},
-        {"an empty SKARVEL_DATA_DIR is no data folder", true, false, {{"SKARVEL_DATA_DIR", ""}},
-         "installer: There is no data folder for the game files.\n"},
         {"neither kit nor module", false, false, {},
          "installer: no kit next to the program and no game-code module\n"},
     };
@@ -226,13 +208,7 @@ TEST(Startup, TheInstallerStandsAsideAndSaysWhy) {
         if (c.module_beside) fs::copy_file(module, folder + "/" + module_name);
         const RunResult result = box.run({"--game-dir", box.cwd}, c.env, program);
         EXPECT_EQ(result.exit_code, 1) << c.what << "\n" << result.output;
-        std::string line = c.line;
-        const std::pair<std::string, std::string> fills[] = {
-            {"<kit>", folder + "/kit"}, {"<cwd>", box.cwd},
-            {"<module>", (fs::path(folder) / "gamecode" / ("gamecode" + suffix)).string()}};
-        for (const auto& [mark, value] : fills) {
-            if (const size_t at = line.find(mark); at != std::string::npos) line.replace(at, mark.size(), value);
-        }
+        const std::string line = c.line;
         if (line.empty())
             EXPECT_EQ(result.output.find("installer:"), std::string::npos) << c.what << "\n" << result.output;
         else

@@ -48,9 +48,16 @@ void drain(SDL_IOStream* io, std::string* out) {
 
 }  // namespace
 
-RunResult run(const std::string& program, const std::vector<std::string>& args, const Env& env,
-              int timeout_ms, const std::string& cwd) {
-    RunResult result;
+Child::~Child() {
+    if (process && !has_ended(this)) SDL_KillProcess(process, true);
+    if (process) SDL_WaitProcess(process, true, nullptr);
+    if (reader.joinable()) reader.join();
+    if (process) SDL_DestroyProcess(process);
+}
+
+std::unique_ptr<Child> start(const std::string& program, const std::vector<std::string>& args, const Env& env,
+                             const std::string& cwd) {
+    auto child = std::make_unique<Child>();
     std::vector<const char*> argv;
     argv.push_back(program.c_str());
     for (const auto& a : args) argv.push_back(a.c_str());
@@ -75,37 +82,134 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     // The process API of this SDL takes no working folder: switch ours around the spawn.
     fs::path old_cwd = fs::current_path();
     if (!cwd.empty()) fs::current_path(cwd);
-    SDL_Process* process = SDL_CreateProcessWithProperties(props);
+    child->process = SDL_CreateProcessWithProperties(props);
     if (!cwd.empty()) fs::current_path(old_cwd);
     SDL_DestroyProperties(props);
     SDL_DestroyEnvironment(environment);
-    if (!process) {
-        result.output = std::string("cannot start ") + program + ": " + SDL_GetError();
+    if (!child->process) {
+        child->start_error = std::string("cannot start ") + program + ": " + SDL_GetError();
+        return child;
+    }
+    child->pid = SDL_GetNumberProperty(SDL_GetProcessProperties(child->process), SDL_PROP_PROCESS_PID_NUMBER, 0);
+    child->reader = std::thread(drain, SDL_GetProcessOutput(child->process), &child->output);
+    return child;
+}
+
+bool has_ended(Child* child) { return !child->process || SDL_WaitProcess(child->process, false, nullptr); }
+
+RunResult finish(Child* child, int timeout_ms) {
+    RunResult result;
+    if (!child->process) {
+        result.output = child->start_error;
         return result;
     }
-
-    std::thread reader(drain, SDL_GetProcessOutput(process), &result.output);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     int code = -1;
-    while (!SDL_WaitProcess(process, false, &code)) {
+    while (!SDL_WaitProcess(child->process, false, &code)) {
         if (std::chrono::steady_clock::now() > deadline) {
             result.timed_out = true;
-            SDL_KillProcess(process, true);
-            SDL_WaitProcess(process, true, &code);
+            SDL_KillProcess(child->process, true);
+            SDL_WaitProcess(child->process, true, &code);
             break;
         }
         SDL_Delay(5);
     }
-    reader.join();
-    SDL_DestroyProcess(process);
+    child->reader.join();
     // A Windows child writes its standard streams in text mode.
     std::string lf;
-    for (size_t i = 0; i < result.output.size(); ++i)
-        if (!(result.output[i] == '\r' && i + 1 < result.output.size() && result.output[i + 1] == '\n'))
-            lf += result.output[i];
+    for (size_t i = 0; i < child->output.size(); ++i)
+        if (!(child->output[i] == '\r' && i + 1 < child->output.size() && child->output[i + 1] == '\n'))
+            lf += child->output[i];
     result.output.swap(lf);
     result.exit_code = code;
     return result;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args, const Env& env,
+              int timeout_ms, const std::string& cwd) {
+    std::unique_ptr<Child> child = start(program, args, env, cwd);
+    return finish(child.get(), timeout_ms);
+}
+
+bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        SDL_Delay(20);
+    }
+}
+
+namespace {
+
+#if defined(_WIN32)
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK each_window(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<WindowSearch*>(data);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    char title[16] = {};
+    GetWindowTextA(window, title, sizeof title);
+    if (pid == search->pid && IsWindowVisible(window) && std::strcmp(title, "Skarvel") == 0)
+        search->found.push_back(window);
+    return TRUE;
+}
+
+// The key messages a key press gives, posted to the child's visible windows.
+void press(const Child& child, const std::string& key) {
+    const bool escape = key == "Escape";
+    const WPARAM vk = escape ? VK_ESCAPE : VK_RETURN;
+    const LPARAM scan = static_cast<LPARAM>(escape ? 0x01 : 0x1C) << 16;
+    WindowSearch search{static_cast<DWORD>(child.pid), {}};
+    EnumWindows(each_window, reinterpret_cast<LPARAM>(&search));
+    for (HWND window : search.found) {
+        PostMessageA(window, WM_KEYDOWN, vk, 1 | scan);
+        PostMessageA(window, WM_KEYUP, vk, 1 | scan | (LPARAM{3} << 30));
+    }
+}
+#else
+// xdotool finds the child's window by its process id and sends the key to that window
+// alone, so tests that run side by side on one display never get each other's keys.
+void press(const Child& child, const std::string& key) {
+    const RunResult windows = run("xdotool", {"search", "--all", "--onlyvisible", "--pid", std::to_string(child.pid), "--name",
+                                              "^Skarvel$"},
+                                  {}, 10000);
+    std::istringstream ids(windows.output);
+    for (std::string id; std::getline(ids, id);)
+        if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos)
+            run("xdotool", {"key", "--window", id, key}, {}, 10000);
+}
+#endif
+
+}  // namespace
+
+bool press_until_ended(Child* child, const std::string& key, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        press(*child, key);
+        if (wait_until([&] { return has_ended(child); }, 500)) return true;
+    }
+    return false;
+}
+
+bool process_runs(int64_t pid) {
+#if defined(_WIN32)
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    DWORD code = 0;
+    const bool runs = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return runs;
+#else
+    // The state letter follows the name in brackets; Z is a zombie, X a dead one.
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+#endif
 }
 
 RunResult run_skarvel(const std::vector<std::string>& args, const Env& env, int timeout_ms,
@@ -168,6 +272,20 @@ void guest_memory_once() {
 }
 
 std::string skarvel_exe() { return SKARVEL_EXE_PATH; }
+
+std::string copy_program(const std::string& folder) {
+    fs::create_directories(folder);
+    const fs::path original = skarvel_exe();
+    // The libraries the program is shipped with (SDL3.dll on Windows) go with it.
+    for (const auto& entry : fs::directory_iterator(original.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".dll" && name.rfind("SDL", 0) == 0)
+            fs::copy_file(entry.path(), fs::path(folder) / name, fs::copy_options::overwrite_existing);
+    }
+    const fs::path program = fs::path(folder) / original.filename();
+    fs::copy_file(original, program, fs::copy_options::overwrite_existing);
+    return program.generic_string();
+}
 std::string test_game_dir() { return SKARVEL_TEST_GAME_DIR; }
 std::string test_module_path() { return SKARVEL_TEST_MODULE_PATH; }
 std::string build_dir() { return SKARVEL_BUILD_DIR; }

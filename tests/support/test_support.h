@@ -2,10 +2,16 @@
 // as a child process with its own environment and a timeout.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+struct SDL_Process;
 
 namespace testsupport {
 
@@ -21,6 +27,30 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 // applied on top (a value of "\x01unset" removes the variable).
 RunResult run(const std::string& program, const std::vector<std::string>& args, const Env& env = {},
               int timeout_ms = 60000, const std::string& cwd = "");
+// A program started on its own; finish() waits for its end (or kills it at the timeout).
+struct Child {
+    ::SDL_Process* process = nullptr;
+    int64_t pid = 0;
+    std::string output;  // complete once finished
+    std::string start_error;
+    std::thread reader;
+    ~Child();
+};
+std::unique_ptr<Child> start(const std::string& program, const std::vector<std::string>& args, const Env& env = {},
+                             const std::string& cwd = "");
+RunResult finish(Child* child, int timeout_ms = 60000);
+bool has_ended(Child* child);
+
+// Presses `key` ("Escape", "Return") in the child's window titled "Skarvel", again every
+// half second, until the child ends; false when it has not ended by the timeout. On
+// Linux xdotool sends the key to the window of the child's process; under Windows the
+// key messages are posted to it.
+bool press_until_ended(Child* child, const std::string& key, int timeout_ms);
+// Whether a process of this id still runs (a zombie does not).
+bool process_runs(int64_t pid);
+// Checks `condition` every 20 ms until it holds or the time is up.
+bool wait_until(const std::function<bool()>& condition, int timeout_ms);
+
 // Runs the skarvel program built beside the tests.
 RunResult run_skarvel(const std::vector<std::string>& args, const Env& env = {},
                       int timeout_ms = 60000, const std::string& cwd = "");
@@ -53,6 +83,8 @@ void quiet_message_boxes();
 void guest_memory_once();
 
 std::string skarvel_exe();      // the built program
+// Copies the program, with the libraries it is shipped with, into `folder`; its path.
+std::string copy_program(const std::string& folder);
 std::string test_game_dir();    // the synthetic test game (game.EXE and data)
 std::string test_module_path(); // the test game-code module
 std::string build_dir();
