@@ -59,8 +59,8 @@ TEST(Chooser, OnlyExeNamesAreTaken) {
 
 #if !defined(_WIN32)
 
-// A zenity that answers from FAKE_ZENITY_ANSWER (nothing: cancelled) after
-// FAKE_ZENITY_SLEEP seconds and notes each call's arguments in FAKE_ZENITY_LOG.
+// A zenity that answers from FAKE_ZENITY_ANSWER (nothing: cancelled) once the file
+// FAKE_ZENITY_RELEASE exists, and notes each call's arguments in FAKE_ZENITY_LOG.
 class ChooserDialog : public screenrig::ScreenRig {
 protected:
     void SetUp() override {
@@ -71,7 +71,7 @@ protected:
                                "#!/bin/sh\n"
                                "if [ \"$1\" = --version ]; then exit 0; fi\n"
                                "printf 'call: %s\\n' \"$*\" >> \"$FAKE_ZENITY_LOG\"\n"
-                               "sleep \"${FAKE_ZENITY_SLEEP:-0}\"\n"
+                               "while [ ! -e \"$FAKE_ZENITY_RELEASE\" ]; do sleep 0.02; done\n"
                                "if [ -z \"$FAKE_ZENITY_ANSWER\" ]; then exit 1; fi\n"
                                "printf '%s\\n' \"$FAKE_ZENITY_ANSWER\"\n"));
         fs::permissions(zenity, fs::perms::owner_all);
@@ -79,7 +79,8 @@ protected:
         testsupport::set_env("PATH", (root_ + "/bin:" + (path ? path : "/usr/bin:/bin")).c_str());
         testsupport::set_env("SDL_FILE_DIALOG_DRIVER", "zenity");
         testsupport::set_env("FAKE_ZENITY_LOG", (root_ + "/calls").c_str());
-        testsupport::set_env("FAKE_ZENITY_SLEEP", "0");
+        // At once by default: the call has made its log by then.
+        testsupport::set_env("FAKE_ZENITY_RELEASE", (root_ + "/calls").c_str());
         ScreenRig::SetUp();
     }
     void TearDown() override {
@@ -141,7 +142,8 @@ TEST_F(ChooserDialog, TakesExeFilesRefusesOthersAndACancelOnlyCloses) {
 }
 
 TEST_F(ChooserDialog, NoSecondDialogWhileOneIsOpen) {
-    testsupport::set_env("FAKE_ZENITY_SLEEP", "0.5");
+    const std::string release = root_ + "/release";
+    testsupport::set_env("FAKE_ZENITY_RELEASE", release.c_str());
     testsupport::set_env("FAKE_ZENITY_ANSWER", "");
     installer::Chooser chooser;
     chooser.found = "/downloads/setup_skarvel_2.1.0.11.exe";
@@ -149,10 +151,12 @@ TEST_F(ChooserDialog, NoSecondDialogWhileOneIsOpen) {
     push_key(SDLK_RETURN);
     ASSERT_FALSE(chooser.pass(screen_).has_value());
     ASSERT_TRUE(chooser.dialog_open);
+    ASSERT_TRUE(testsupport::wait_until([&] { return calls() == 1; }, 20000));
     for (SDL_Keycode again : {SDLK_O, SDLK_RETURN}) {
         push_key(again);
         ASSERT_FALSE(chooser.pass(screen_).has_value());
     }
+    ASSERT_TRUE(write_text(release, ""));
     EXPECT_FALSE(until_answered(&chooser).has_value());
     EXPECT_EQ(calls(), 1);
 }
