@@ -121,16 +121,18 @@ TEST(FirstStart, InstallsTheGameBuildsItsCodeAndPlaysInTheSameRun) {
     EXPECT_EQ(read_text(p.folder + "/gamecode/build_id.txt"), "kit-test-1\n");
     EXPECT_FALSE(exists(p.folder + "/install-tmp"));
 
-    // The progress screen's first frame: the band, and in the track the swinging block.
+    // The progress screen's first frame: the band, the step line and the track with its
+    // bar (how far that reaches depends on how far the quick stand-in tools got by then).
     ASSERT_GE(p.shot_count(), 1);
     const Shot shot(p.shot(0));
     ASSERT_TRUE(shot.ok());
     EXPECT_TRUE(Shot::same(shot.at(400, 5), colour::kYellow)) << Shot::describe(shot.at(400, 5));
-    const auto [first, end] = shot.run_of(91, colour::kYellow);
-    EXPECT_NEAR((end - first) / shot.scale(), 89.6f, 1.0f);
-    EXPECT_GE(first / shot.scale(), 15.5f);
-    EXPECT_LE(end / shot.scale(), 464.5f);
-    EXPECT_NE(shot.run_of(91, colour::kButton).first, -1) << "the track";
+    EXPECT_TRUE(shot.band_has(60, 68, colour::kBody)) << "the step line";
+    for (float x = 17; x < 464; x += 8) {
+        const installer::Rgb c = shot.at(x, 91);
+        EXPECT_TRUE(Shot::same(c, colour::kYellow) || Shot::same(c, colour::kButton)) << x << ": " << Shot::describe(c);
+    }
+    EXPECT_TRUE(Shot::same(shot.at(15, 91), colour::kBackground));
 
     // The second start finds everything in place: no installer window.
     const int shots = p.shot_count();
