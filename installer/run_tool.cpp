@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 namespace installer {
 
@@ -17,9 +18,41 @@ constexpr size_t kReadPiece = 4096;
 // costs next to nothing.
 constexpr Uint32 kFirstWaitMs = 1;
 constexpr Uint32 kSilentWaitMs = 20;
+// A tool that is there but fails to start is tried again: a loaded machine (or a scanner
+// still holding a file just unpacked) can make one start fail where the next succeeds.
+constexpr int kStartAttempts = 3;
+constexpr Uint32 kRestartPauseMs = 250;
 
 // Serialises a kill with the runner's clear-and-release of the process.
 std::mutex g_running_lock;
+
+SDL_Process* start_process(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        SDL_SetError("no program");
+        return nullptr;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+
+    SDL_PropertiesID props = SDL_CreateProperties();
+    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ARGS_POINTER, argv.data());
+    SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDOUT_NUMBER, SDL_PROCESS_STDIO_APP);
+    SDL_SetBooleanProperty(props, SDL_PROP_PROCESS_CREATE_STDERR_TO_STDOUT_BOOLEAN, true);
+    SDL_Process* process = nullptr;
+    std::string reason;
+    for (int attempt = 1; attempt <= kStartAttempts && !process; ++attempt) {
+        if (attempt > 1) SDL_Delay(kRestartPauseMs);
+        process = SDL_CreateProcessWithProperties(props);
+        if (process) break;
+        reason = SDL_GetError();
+        SDL_PathInfo info;
+        if (!SDL_GetPathInfo(args[0].c_str(), &info)) break;
+    }
+    SDL_DestroyProperties(props);
+    if (!process) SDL_SetError("%s", reason.c_str());
+    return process;
+}
 
 void publish(SDL_Process* process) {
     std::lock_guard<std::mutex> hold(g_running_lock);
@@ -29,16 +62,7 @@ void publish(SDL_Process* process) {
 }  // namespace
 
 int run_tool(const std::vector<std::string>& args, const std::function<void(const std::string&)>& on_line) {
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
-    argv.push_back(nullptr);
-
-    SDL_PropertiesID props = SDL_CreateProperties();
-    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ARGS_POINTER, argv.data());
-    SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDOUT_NUMBER, SDL_PROCESS_STDIO_APP);
-    SDL_SetBooleanProperty(props, SDL_PROP_PROCESS_CREATE_STDERR_TO_STDOUT_BOOLEAN, true);
-    SDL_Process* process = args.empty() ? nullptr : SDL_CreateProcessWithProperties(props);
-    SDL_DestroyProperties(props);
+    SDL_Process* process = start_process(args);
     if (!process) {
         on_line("cannot start " + (args.empty() ? std::string() : args[0]) + ": " + SDL_GetError());
         return -1;

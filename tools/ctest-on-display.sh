@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs one build's tests on the display the caller set up (Xvfb in CI). For the Windows
-# build the wine prefix and its server start on this display too: a wine desktop begun
-# without one can make no windows for the rest of its life.
+# Runs one build's tests (or those the extra arguments pick for ctest) on the display the
+# caller set up (Xvfb in CI). For the Windows build the wine prefix and its server start
+# on this display too: a wine desktop begun without one can make no windows for the rest
+# of its life.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 flavour=$1 dir=$2 jobs=$3
+shift 3  # what follows goes to ctest as it is, e.g. -R <tests>
 wineserver=/usr/lib/wine/wineserver
 if [ "$flavour" = windows ]; then
   export WINEPREFIX=${WINEPREFIX:-$dir/wineprefix}
@@ -15,7 +17,7 @@ if [ "$flavour" = windows ]; then
   bash "$root/tools/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
 fi
 status=0
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 || status=$?
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 if [ "$flavour" = windows ]; then
   "$wineserver" -k 2>/dev/null || true
 fi
