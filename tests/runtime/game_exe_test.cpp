@@ -164,8 +164,9 @@ TEST(GameExe, SectionsTileTheFileAndLieInsideTheImage) {
     }
     EXPECT_EQ(file_end, pe.bytes.size());
     EXPECT_EQ(pe.sections[0].raw_size, 0xAF000u);
-    EXPECT_EQ(pe.bytes.find_first_not_of('\xCC', pe.sections[0].raw), pe.sections[0].raw + pe.sections[0].raw_size)
-        << ".text's file data is all int3";
+    // Only .text itself: the import table after it may well start with a 0xCC byte.
+    const std::string text = pe.bytes.substr(pe.sections[0].raw, pe.sections[0].raw_size);
+    EXPECT_EQ(text.find_first_not_of('\xCC'), std::string::npos) << ".text's file data is all int3";
 }
 
 TEST(GameExe, DataHoldsTheBannerTheWindowStringsTheDialogAndZeroElsewhere) {
