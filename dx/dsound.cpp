@@ -363,11 +363,9 @@ void B_GetFrequency() {
 void B_GetStatus() {
     rt::ShimFrame f("COM", "B_GetStatus", 2);
     const Buffer* buffer = com_this<Buffer>(f);
-    uint32_t status = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_mixer.mu);
-        if (buffer->is_playing) status = DSBSTATUS_PLAYING | (buffer->is_looping ? DSBSTATUS_LOOPING : 0);
-    }
+    // One atomic read answers as a read under mu would: only this thread sets looping.
+    const uint32_t status =
+        buffer->is_playing ? DSBSTATUS_PLAYING | (buffer->is_looping ? DSBSTATUS_LOOPING : 0) : 0;
     store_out(f.arg(1), status);
     f.ret(DS_OK);
 }

@@ -7,6 +7,7 @@
 // 16.16 positions, 14-bit interpolation weights and 32-bit sums saturated once at the end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -27,8 +28,9 @@ struct Voice {
 
     uint32_t pos = 0;   // bytes
     uint32_t frac = 0;  // 0..65535 of the current frame
-    bool is_playing = false;
-    bool is_looping = false;
+    // Written under mu; GetStatus, the game's busiest poll, reads it without taking mu.
+    std::atomic<bool> is_playing{false};
+    bool is_looping = false;  // written only by the guest thread
     int32_t volume = 0;      // hundredths of a decibel, 0 = full
     int32_t pan = 0;         // < 0 attenuates the right side, > 0 the left
     uint32_t frequency = 0;  // 0: rate

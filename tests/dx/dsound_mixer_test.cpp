@@ -20,8 +20,11 @@ using dx::sound::Mixer;
 using dx::sound::Voice;
 
 std::vector<uint8_t> s16(std::initializer_list<int16_t> samples) {
-    std::vector<uint8_t> bytes(samples.size() * 2);
-    std::memcpy(bytes.data(), samples.begin(), bytes.size());
+    std::vector<uint8_t> bytes;
+    for (int16_t s : samples) {
+        bytes.push_back(static_cast<uint8_t>(s & 0xFF));
+        bytes.push_back(static_cast<uint8_t>((s >> 8) & 0xFF));
+    }
     return bytes;
 }
 std::vector<uint8_t> u8(std::initializer_list<uint8_t> samples) { return std::vector<uint8_t>(samples); }
@@ -169,7 +172,7 @@ protected:
             v.rate = s.rate;
             v.size = s.size < 0 ? static_cast<uint32_t>(s.samples.size()) : static_cast<uint32_t>(s.size);
             v.data = rt::heap_alloc(static_cast<uint32_t>(s.samples.size()) + 16, true);
-            std::memcpy(M + v.data, s.samples.data(), s.samples.size());
+            if (!s.samples.empty()) std::memcpy(M + v.data, s.samples.data(), s.samples.size());
             v.is_playing = true;
             v.is_looping = s.looping;
             v.volume = s.volume;
@@ -202,7 +205,7 @@ TEST_F(DsoundMixer, MixesEveryCaseExactly) {
             SCOPED_TRACE(i);
             EXPECT_EQ(voices[i].pos, c.after[i].pos);
             EXPECT_EQ(voices[i].frac, c.after[i].frac);
-            EXPECT_EQ(voices[i].is_playing, c.after[i].playing);
+            EXPECT_EQ(voices[i].is_playing.load(), c.after[i].playing);
         }
         for (const Voice& v : voices) rt::heap_free(v.data);
     }

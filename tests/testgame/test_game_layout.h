@@ -113,6 +113,7 @@ inline constexpr Import kImports[] = {
     {"ADVAPI32", "RegSetValueExA"},
     {"ADVAPI32", "RegQueryValueExA"},
     {"ADVAPI32", "RegCloseKey"},
+    {"DSOUND", "DirectSoundCreate"},
 };
 inline constexpr size_t kImportCount = sizeof(kImports) / sizeof(kImports[0]);
 

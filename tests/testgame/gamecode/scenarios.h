@@ -56,6 +56,15 @@ inline constexpr char kFilesTestData[] = "Skarvel test data: 0123456789 abcdefgh
 extern const RecompFunction files_functions[];
 extern const uint32_t files_function_count;
 
+// DirectSound through its guest tables (scenario_sound.cpp): "sound" plays the phases of
+// tests/testgame/sound_scenario_waves.h, reports every check with OutputDebugStringA and
+// exits 0, or the number of the first check that failed (from 10 on); "sound-exit" calls
+// ExitProcess(0) while a buffer plays.
+constexpr uint32_t kSoundScenario = 0x404000;
+constexpr uint32_t kSoundExitScenario = 0x404800;
+extern const RecompFunction sound_functions[];
+extern const uint32_t sound_function_count;
+
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
     const char* word;
@@ -69,6 +78,8 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"process", kProcessScenario},
     {"window", kWindowScenario},
     {"files", kFilesScenario},
+    {"sound", kSoundScenario},
+    {"sound-exit", kSoundExitScenario},
 };
 
 }  // namespace tg
