@@ -223,7 +223,7 @@ Env sandbox_env(const std::string& home) {
     for (const char* name :
          {"SKARVEL_GAME_DIR", "SKARVEL_GAME_MODULE", "SKARVEL_TRACE", "SKARVEL_KIT", "SKARVEL_DATA_DIR",
           "SKARVEL_SETUP", "SKARVEL_PROF", "SKARVEL_MEM_STATS", "SKARVEL_SNAPSHOT_DIR", "SKARVEL_MUTE",
-          "SKARVEL_NO_AUDIO", "SKARVEL_FPS_LOG", "SKARVEL_FRAME_WORK", "SKARVEL_NATIVE_OFF"})
+          "SKARVEL_NO_AUDIO", "SKARVEL_MIX_VOICES", "SKARVEL_FPS_LOG", "SKARVEL_FRAME_WORK", "SKARVEL_NATIVE_OFF"})
         env.emplace_back(name, kUnset);
     return env;
 }
