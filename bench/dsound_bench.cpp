@@ -18,24 +18,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/host_allocations.h"
 #include "dx/dsound_mixer.h"
 #include "runtime/dispatch.h"
 #include "runtime/game_module.h"
 #include "runtime/memory.h"
 
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+using benchsupport::host_allocations;
 
 namespace {
 
@@ -98,10 +87,10 @@ void BM_Mix16AudibleVoices(benchmark::State& state) {
     for (Voice& voice : v.voices) mixer.voices.push_back(&voice);
     std::vector<uint8_t> out(kFrames * 4);
     mixer.mix(out.data(), static_cast<int>(out.size()));  // warm: the working lists have grown
-    const uint64_t allocations = g_allocations.load();
+    const uint64_t allocations = host_allocations.load();
     for (auto _ : state) benchmark::DoNotOptimize(mixer.mix(out.data(), static_cast<int>(out.size())));
     state.counters["allocs_per_mix"] =
-        benchmark::Counter(static_cast<double>(g_allocations.load() - allocations) / state.iterations());
+        benchmark::Counter(static_cast<double>(host_allocations.load() - allocations) / state.iterations());
     // Seconds per mix over the seconds its output plays.
     state.counters["share_of_play_time"] = benchmark::Counter(
         kPlaySeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -178,9 +167,9 @@ void BM_AudioThreadAllocationsWhenWarm(benchmark::State& state) {
     sound();
     SDL_Delay(300);  // warm: the stream, its buffer and the mixer's lists have grown
     for (auto _ : state) {
-        const uint64_t before = g_allocations.load();
+        const uint64_t before = host_allocations.load();
         SDL_Delay(500);
-        state.counters["allocations"] = benchmark::Counter(static_cast<double>(g_allocations.load() - before));
+        state.counters["allocations"] = benchmark::Counter(static_cast<double>(host_allocations.load() - before));
         state.SetIterationTime(0.5);
     }
 }

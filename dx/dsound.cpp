@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "dx/com.h"
 #include "dx/dsound_mixer.h"
@@ -143,22 +144,35 @@ void open_mix_stream() {
     g_mix_stream = host::audio_open_source(format, [](uint8_t* dst, int bytes) { return g_mixer.mix(dst, bytes); });
 }
 
+// Methods that only answer DS_OK: they do not look at their object.
+template <const char* kName, uint32_t kArgs>
+void answer_ok() {
+    rt::ShimFrame f("COM", kName, kArgs);
+    f.ret(DS_OK);
+}
+constexpr char kDsCompact[] = "DS_Compact", kDsSetSpeakerConfig[] = "DS_SetSpeakerConfig",
+               kDsInitialize[] = "DS_Initialize", kBInitialize[] = "B_Initialize", kBUnlock[] = "B_Unlock",
+               kBRestore[] = "B_Restore";
+
+// AddRef, and the plain Release: counts of a pointer, which may be no live block.
+template <const char* kName>
+void add_ref_method() {
+    rt::ShimFrame f("COM", kName, 1);
+    f.ret(add_ref(f.arg(0)));
+}
+constexpr char kDsAddRef[] = "DS_AddRef", kBAddRef[] = "B_AddRef";
+
+void DS_Release() {
+    rt::ShimFrame f("COM", "DS_Release", 1);
+    f.ret(release(f.arg(0)));
+}
+
 // ---- IDirectSound ----
 
 void DS_QueryInterface() {
     rt::ShimFrame f("COM", "DS_QueryInterface", 3);
     store_out(f.arg(2), 0);
     f.ret(E_NOINTERFACE);
-}
-
-void DS_AddRef() {
-    rt::ShimFrame f("COM", "DS_AddRef", 1);
-    f.ret(add_ref(f.arg(0)));
-}
-
-void DS_Release() {
-    rt::ShimFrame f("COM", "DS_Release", 1);
-    f.ret(release(f.arg(0)));
 }
 
 void DS_CreateSoundBuffer() {
@@ -244,24 +258,9 @@ void DS_SetCooperativeLevel() {
     f.ret(DS_OK);
 }
 
-void DS_Compact() {
-    rt::ShimFrame f("COM", "DS_Compact", 1);
-    f.ret(DS_OK);
-}
-
 void DS_GetSpeakerConfig() {
     rt::ShimFrame f("COM", "DS_GetSpeakerConfig", 2);
     store_out(f.arg(1), DSSPEAKER_STEREO);
-    f.ret(DS_OK);
-}
-
-void DS_SetSpeakerConfig() {
-    rt::ShimFrame f("COM", "DS_SetSpeakerConfig", 2);
-    f.ret(DS_OK);
-}
-
-void DS_Initialize() {
-    rt::ShimFrame f("COM", "DS_Initialize", 2);
     f.ret(DS_OK);
 }
 
@@ -279,11 +278,6 @@ void B_QueryInterface() {
     rt::log("IDirectSoundBuffer::QueryInterface(%s) -> E_NOINTERFACE\n", guid_str(guid).c_str());
     store_out(out, 0);
     f.ret(E_NOINTERFACE);
-}
-
-void B_AddRef() {
-    rt::ShimFrame f("COM", "B_AddRef", 1);
-    f.ret(add_ref(f.arg(0)));
 }
 
 void B_Release() {
@@ -370,11 +364,6 @@ void B_GetStatus() {
     f.ret(DS_OK);
 }
 
-void B_Initialize() {
-    rt::ShimFrame f("COM", "B_Initialize", 3);
-    f.ret(DS_OK);
-}
-
 // Nothing is locked: the game writes the guest bytes directly, ahead of the play position.
 void B_Lock() {
     rt::ShimFrame f("COM", "B_Lock", 8);
@@ -433,29 +422,16 @@ void B_SetFormat() {
     f.ret(DS_OK);
 }
 
-void B_SetVolume() {
-    rt::ShimFrame f("COM", "B_SetVolume", 2);
+// SetVolume, SetPan and SetFrequency store their argument unchanged; the mixer reads it.
+template <const char* kName, auto kField>
+void set_under_mu() {
+    rt::ShimFrame f("COM", kName, 2);
     Buffer* buffer = com_this<Buffer>(f);
     std::lock_guard<std::mutex> lock(g_mixer.mu);
-    buffer->volume = static_cast<int32_t>(f.arg(1));
+    buffer->*kField = static_cast<std::remove_reference_t<decltype(buffer->*kField)>>(f.arg(1));
     f.ret(DS_OK);
 }
-
-void B_SetPan() {
-    rt::ShimFrame f("COM", "B_SetPan", 2);
-    Buffer* buffer = com_this<Buffer>(f);
-    std::lock_guard<std::mutex> lock(g_mixer.mu);
-    buffer->pan = static_cast<int32_t>(f.arg(1));
-    f.ret(DS_OK);
-}
-
-void B_SetFrequency() {
-    rt::ShimFrame f("COM", "B_SetFrequency", 2);
-    Buffer* buffer = com_this<Buffer>(f);
-    std::lock_guard<std::mutex> lock(g_mixer.mu);
-    buffer->frequency = f.arg(1);
-    f.ret(DS_OK);
-}
+constexpr char kBSetVolume[] = "B_SetVolume", kBSetPan[] = "B_SetPan", kBSetFrequency[] = "B_SetFrequency";
 
 void B_Stop() {
     rt::ShimFrame f("COM", "B_Stop", 1);
@@ -465,27 +441,19 @@ void B_Stop() {
     f.ret(DS_OK);
 }
 
-void B_Unlock() {
-    rt::ShimFrame f("COM", "B_Unlock", 5);
-    f.ret(DS_OK);
-}
-
-void B_Restore() {
-    rt::ShimFrame f("COM", "B_Restore", 1);
-    f.ret(DS_OK);
-}
-
 void build_vtables() {
     g_vt_ds = make_vtable("IDirectSound",
-                          {DS_QueryInterface, DS_AddRef, DS_Release, DS_CreateSoundBuffer, DS_GetCaps,
-                           DS_DuplicateSoundBuffer, DS_SetCooperativeLevel, DS_Compact, DS_GetSpeakerConfig,
-                           DS_SetSpeakerConfig, DS_Initialize},
+                          {DS_QueryInterface, add_ref_method<kDsAddRef>, DS_Release, DS_CreateSoundBuffer, DS_GetCaps,
+                           DS_DuplicateSoundBuffer, DS_SetCooperativeLevel, answer_ok<kDsCompact, 1>,
+                           DS_GetSpeakerConfig, answer_ok<kDsSetSpeakerConfig, 2>, answer_ok<kDsInitialize, 2>},
                           11);
     g_vt_buf = make_vtable("IDirectSoundBuffer",
-                           {B_QueryInterface, B_AddRef, B_Release, B_GetCaps, B_GetCurrentPosition, B_GetFormat,
-                            B_GetVolume, B_GetPan, B_GetFrequency, B_GetStatus, B_Initialize, B_Lock, B_Play,
-                            B_SetCurrentPosition, B_SetFormat, B_SetVolume, B_SetPan, B_SetFrequency, B_Stop,
-                            B_Unlock, B_Restore},
+                           {B_QueryInterface, add_ref_method<kBAddRef>, B_Release, B_GetCaps, B_GetCurrentPosition,
+                            B_GetFormat, B_GetVolume, B_GetPan, B_GetFrequency, B_GetStatus,
+                            answer_ok<kBInitialize, 3>, B_Lock, B_Play, B_SetCurrentPosition, B_SetFormat,
+                            set_under_mu<kBSetVolume, &Buffer::volume>, set_under_mu<kBSetPan, &Buffer::pan>,
+                            set_under_mu<kBSetFrequency, &Buffer::frequency>, B_Stop, answer_ok<kBUnlock, 5>,
+                            answer_ok<kBRestore, 1>},
                            21);
 }
 
