@@ -18,13 +18,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_guest.h"
 #include "bench/host_allocations.h"
 #include "dx/dsound_mixer.h"
 #include "runtime/dispatch.h"
-#include "runtime/game_module.h"
 #include "runtime/memory.h"
 
-using benchsupport::host_allocations;
+using bench::host_allocations;
 
 namespace {
 
@@ -34,17 +34,6 @@ using dx::sound::Voice;
 constexpr uint32_t kFrames = 4096;
 constexpr double kPlaySeconds = kFrames / 44100.0;
 constexpr int kAudible = 16;
-
-void guest_machine_once() {
-    static const bool done = [] {
-        rt::memory_init();
-        rt::set_game_module(SKARVEL_BENCH_SPREAD_MODULE);
-        rt::guest_code();
-        R.esp = rt::kInitialEsp;
-        return true;
-    }();
-    (void)done;
-}
 
 inline void push(uint32_t v) {
     R.esp -= 4;
@@ -80,7 +69,7 @@ struct Voices {
 };
 
 void BM_Mix16AudibleVoices(benchmark::State& state) {
-    guest_machine_once();
+    bench::guest_machine();
     Voices v(kAudible, 0);
     Mixer mixer;
     mixer.set_voice_cap(0);
@@ -99,7 +88,7 @@ BENCHMARK(BM_Mix16AudibleVoices)->Unit(benchmark::kMicrosecond);
 
 // 16 heard, the rest beyond the cap: the cost of those does not grow with the length.
 void BM_MixBeyondTheCap(benchmark::State& state) {
-    guest_machine_once();
+    bench::guest_machine();
     const uint32_t frames = static_cast<uint32_t>(state.range(0));
     const int capped = static_cast<int>(state.range(1));
     Voices v(kAudible, capped);
@@ -135,7 +124,7 @@ uint32_t call_slot(uint32_t self, int slot, std::initializer_list<uint32_t> args
 Sound& sound() {
     static Sound s = [] {
         setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-        guest_machine_once();
+        bench::guest_machine();
         Sound made;
         made.scratch = rt::heap_alloc(256, true);
         const uint32_t out = made.scratch, desc = made.scratch + 64, wfx = made.scratch + 128;

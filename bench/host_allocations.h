@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <new>
 
-namespace benchsupport {
+namespace bench {
 inline std::atomic<uint64_t> host_allocations{0};
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
-    benchsupport::host_allocations.fetch_add(1, std::memory_order_relaxed);
+    bench::host_allocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }

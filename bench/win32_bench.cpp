@@ -25,7 +25,7 @@
 #include "win32/support.h"
 
 // Host allocations, to show that a lookup makes none.
-using benchsupport::host_allocations;
+using bench::host_allocations;
 
 namespace {
 

@@ -130,7 +130,7 @@ public:
 // An IID in the null area reads as the all-zero GUID, which names no interface.
 Guid guest_guid(uint32_t va) {
     if (is_null(va)) return Guid{};
-    guest_span(va, 16);
+    guest_span(va, 16);  // fatal when the 16 bytes leave the guest space
     return read_guid(va);
 }
 
