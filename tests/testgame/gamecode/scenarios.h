@@ -56,6 +56,15 @@ inline constexpr char kFilesTestData[] = "Skarvel test data: 0123456789 abcdefgh
 extern const RecompFunction files_functions[];
 extern const uint32_t files_function_count;
 
+// The game's keyboard, mouse and joysticks under SKARVEL_AUTOKEYS and the virtual test
+// pad (scenario_input.cpp): every key, character and mouse message its window gets is
+// one OutputDebugStringA line; Escape reads the joysticks and ends it (exit 0; no
+// Escape within 10 s: 5).
+constexpr uint32_t kInputScenario = 0x405000;
+constexpr uint32_t kInputWindowProcedure = 0x405400;
+extern const RecompFunction input_functions[];
+extern const uint32_t input_function_count;
+
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
     const char* word;
@@ -69,6 +78,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"process", kProcessScenario},
     {"window", kWindowScenario},
     {"files", kFilesScenario},
+    {"input", kInputScenario},
 };
 
 }  // namespace tg
