@@ -157,7 +157,9 @@ TEST_F(Pad, TheInitialsEntryTypesCharactersSixtyMillisecondsApart) {
             for (const Key& k : take()) {
                 EXPECT_EQ(k.message, kWmChar);
                 EXPECT_EQ(k.lparam, 1u);
-                if (!typed.empty()) EXPECT_GE(static_cast<uint32_t>(g_now) - typed.back().second, 60u);
+                if (!typed.empty()) {
+                    EXPECT_GE(static_cast<uint32_t>(g_now) - typed.back().second, 60u);
+                }
                 typed.push_back({k.wparam, static_cast<uint32_t>(g_now)});
             }
         }

@@ -9,9 +9,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <iterator>
 
+#include "tests/testgame/gamecode/game_window.h"
 #include "tests/testgame/gamecode/scenarios.h"
 #include "tests/testgame/gamecode/translated.h"
 #include "tests/testgame/test_game_layout.h"
@@ -19,13 +19,9 @@
 namespace tg {
 namespace {
 
-using testgame::slot_of;
-
 constexpr uint32_t kWmDestroy = 0x2, kWmTimer = 0x113, kWmKeyDown = 0x100, kWmChar = 0x102;
 constexpr uint32_t kWmMouseFirst = 0x200, kWmMouseLast = 0x20A;
 constexpr uint32_t kVkReturn = 0x0D, kVkShift = 0x10, kVkEscape = 0x1B, kVkF1 = 0x70;
-constexpr uint32_t kPopupVisible = 0x90000000;
-constexpr uint32_t kInstance = 0x400000;
 constexpr uint32_t kWatchdogMs = 10000, kNoEscape = 5;
 
 // The game's name-entry words, and the scenario's menu page.
@@ -34,12 +30,6 @@ constexpr uint32_t kEntryInputs[] = {0x4DBFFC, 0x5401C4};
 constexpr uint32_t kInitialsTyped = 0x540070;
 constexpr uint32_t kMenuPage = 0x4C1300;  // its page kind at +60
 constexpr uint32_t kNameEntryPage = 9;
-
-uint32_t call_api(const char* dll, const char* name, std::initializer_list<uint32_t> args, uint32_t return_va) {
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) push(*it);
-    call_import(slot_of(dll, name), return_va);
-    return R.eax;
-}
 
 // OutputDebugStringA of a line formatted into the guest stack.
 __attribute__((format(printf, 2, 3))) void say(uint32_t return_va, const char* format, ...) {
@@ -121,20 +111,9 @@ void input_scenario() {
     const uint32_t msg = R.ebp - 0x30;       // MSG, 28 bytes
     constexpr uint32_t site = kInputScenario;
 
-    const uint32_t fields[10] = {0, kInputWindowProcedure, 0, 0, kInstance, 0, 0, 0, 0, testgame::kWindowClassNameVa};
-    for (uint32_t i = 0; i < 10; ++i) st32(wndclass + 4 * i, fields[i]);
-    call_api("USER32", "RegisterClassA", {wndclass}, site + 0x10);
-    const uint32_t hwnd = call_api("USER32", "CreateWindowExA",
-                                   {0, testgame::kWindowClassNameVa, testgame::kWindowTitleVa, kPopupVisible, 0, 0,
-                                    640, 480, 0, 0, kInstance, 0},
-                                   site + 0x20);
-    if (hwnd == 0) call_api("KERNEL32", "ExitProcess", {20}, site + 0x30);
+    const uint32_t hwnd = create_game_window(kInputWindowProcedure, wndclass, site + 0x10);
     call_api("USER32", "SetTimer", {hwnd, 1, kWatchdogMs, 0}, site + 0x40);
-    while (call_api("USER32", "GetMessageA", {msg, 0, 0, 0}, site + 0x50) != 0) {
-        call_api("USER32", "TranslateMessage", {msg}, site + 0x60);
-        call_api("USER32", "DispatchMessageA", {msg}, site + 0x70);
-    }
-    call_api("KERNEL32", "ExitProcess", {ld32(msg + 8)}, site + 0x80);
+    run_message_loop(msg, site + 0x50);
 }
 
 }  // namespace
