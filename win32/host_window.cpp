@@ -408,7 +408,7 @@ void push_quit() {
 
 // With the GUI key held: F switches full screen, Q asks to quit, and nothing reaches the
 // game. Alt+Enter switches full screen too. True when the event was a shortcut.
-bool gui_key_event(const SDL_KeyboardEvent& k) {
+bool host_shortcut(const SDL_KeyboardEvent& k) {
     if (k.mod & SDL_KMOD_GUI) {
         if (k.down && k.scancode == SDL_SCANCODE_F && !k.repeat) host::toggle_fullscreen();
         if (k.down && k.scancode == SDL_SCANCODE_Q) push_quit();
@@ -443,7 +443,7 @@ void host_event_hook(const SDL_Event& e) {
         controller_event(e);
         return;
     }
-    if (gui_key_event(e.key)) return;
+    if (host_shortcut(e.key)) return;
     const KeyEntry key = host_key(e.key.scancode);
     if (key.vk != 0) inject_key(key.vk, key.scan, e.type == SDL_EVENT_KEY_DOWN);
 }
