@@ -5,6 +5,9 @@
 
 #include "platform/export.h"
 
+// SDL ticks of the race display's last drawing of the speedometer; 0: never drawn.
+extern "C" SKARVEL_API uint64_t race_hud_ms;
+
 namespace game {
 
 // Rewrites the "FULL D3D VERSION" banner of the loaded image.
@@ -15,6 +18,18 @@ SKARVEL_API void frame_tick();
 SKARVEL_API bool mode_169_live();
 // The larger remembered screen-mode width of "recomp_state.txt", or 0.
 SKARVEL_API uint32_t preferred_frame_width();
+
+// Guest address of the game's controller mode, CONTROLLER (2: the analog joystick mode).
+constexpr uint32_t kControllerVa = 0x4DC11C;
+// The guest dword CONTROLLER.
+SKARVEL_API uint32_t controller();
+// True while the name-entry page takes initials and fewer than three are typed.
+SKARVEL_API bool initials_entry_active();
+// The number of initials typed so far.
+SKARVEL_API int32_t initials_count();
+// True while the pad's Back button is to act as the speedometer key: the speedometer was
+// drawn in the last 300 ms and no joystick binding uses button 6 (Back).
+SKARVEL_API bool speedometer_button();
 
 }  // namespace game
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL3/SDL.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +68,65 @@ TEST_F(GameQueries, Mode169LiveReadsItsDwordAlone) {
         EXPECT_EQ(game::mode_169_live(), c.live) << std::hex << c.dword;
     }
     std::memset(M + 0x4DC0D3, 0, 6);
+}
+
+void put(uint32_t va, uint32_t v) { std::memcpy(M + va, &v, 4); }
+
+TEST_F(GameQueries, TheNameEntryIsActiveOnItsPageWhileFewerThanThreeInitialsAreTyped) {
+    constexpr uint32_t kMenu = 0x4C9000;
+    struct Case {
+        const char* what;
+        uint32_t menu, page, input1, input2, typed;
+        bool active;
+    };
+    const Case cases[] = {
+        {"the page, nothing typed", kMenu, 9, 1, 1, 0, true},
+        {"two typed", kMenu, 9, 0x80000000u, 7, 2, true},
+        {"three typed", kMenu, 9, 1, 1, 3, false},
+        {"a count read unsigned", kMenu, 9, 1, 1, 0xFFFFFFFFu, false},
+        {"no menu", 0, 9, 1, 1, 0, false},
+        {"another page", kMenu, 8, 1, 1, 0, false},
+        {"first input word clear", kMenu, 9, 0, 1, 0, false},
+        {"second input word clear", kMenu, 9, 1, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        put(0x4DC0C4, c.menu);
+        put(kMenu + 60, c.page);
+        put(0x4DBFFC, c.input1);
+        put(0x5401C4, c.input2);
+        put(0x540070, c.typed);
+        EXPECT_EQ(game::initials_entry_active(), c.active) << c.what;
+        EXPECT_EQ(game::initials_count(), static_cast<int32_t>(c.typed)) << c.what;
+    }
+    put(0x4DC0C4, 0);
+}
+
+TEST_F(GameQueries, TheSpeedometerButtonNeedsARecentDrawingAndNoBindingOfBack) {
+    put(game::kControllerVa, 2);
+    EXPECT_EQ(game::controller(), 2u);
+    SDL_GetTicks();  // starts the clock
+    SDL_Delay(350);  // past the 300 ms the rule looks back
+    const uint64_t now = SDL_GetTicks();
+    struct Case {
+        const char* what;
+        uint64_t drawn;
+        int binding;  // index of a binding set to 6, -1 none
+        bool shown;
+    };
+    const Case cases[] = {
+        {"drawn just now", now, -1, true},
+        {"drawn 100 ms ago", now - 100, -1, true},
+        {"drawn 340 ms ago", now - 340, -1, false},
+        {"never drawn", 0, -1, false},
+        {"the first binding uses Back", now, 0, false},
+        {"the last binding uses Back", now, 6, false},
+    };
+    for (const Case& c : cases) {
+        race_hud_ms = c.drawn;
+        for (uint32_t i = 0; i < 7; ++i) put(0x53EAE4 + 8 * i, static_cast<int>(i) == c.binding ? 6 : 0xFFFFFFFEu - i);
+        put(0x53EAE4 + 8 * 6 + 4, 6);  // the word after a binding is not one
+        EXPECT_EQ(game::speedometer_button(), c.shown) << c.what;
+    }
 }
 
 // The state file is read once per process, so each case runs in a fresh child process

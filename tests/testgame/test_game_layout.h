@@ -108,12 +108,17 @@ inline constexpr Import kImports[] = {
     {"USER32", "IsWindow"},
     {"USER32", "IsWindowVisible"},
     {"USER32", "PostQuitMessage"},
+    {"USER32", "DestroyWindow"},
+    {"USER32", "GetKeyState"},
     {"ADVAPI32", "RegOpenKeyExA"},
     {"ADVAPI32", "RegCreateKeyExA"},
     {"ADVAPI32", "RegSetValueExA"},
     {"ADVAPI32", "RegQueryValueExA"},
     {"ADVAPI32", "RegCloseKey"},
     {"DSOUND", "DirectSoundCreate"},
+    {"WINMM", "joyGetNumDevs"},
+    {"WINMM", "joyGetDevCapsA"},
+    {"WINMM", "joyGetPosEx"},
 };
 inline constexpr size_t kImportCount = sizeof(kImports) / sizeof(kImports[0]);
 

@@ -13,6 +13,8 @@
 //                   host asks to quit (exit 0, else 10 + the check)
 //   files           files, INI file, registry, modules and resources (likewise)
 //   sound           DirectSound buffers played, streamed and mixed (exit 0, else the check)
+//   input           the window's key, character and mouse messages and the joysticks
+//                   under scripted input (exit 0)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -146,6 +148,7 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), window_functions, window_functions + window_function_count);
         v.insert(v.end(), files_functions, files_functions + files_function_count);
         v.insert(v.end(), sound_functions, sound_functions + sound_function_count);
+        v.insert(v.end(), input_functions, input_functions + input_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <iterator>
 
+#include "tests/testgame/gamecode/game_window.h"
 #include "tests/testgame/gamecode/scenarios.h"
 #include "tests/testgame/gamecode/translated.h"
 #include "tests/testgame/test_game_layout.h"
@@ -19,11 +20,9 @@
 namespace tg {
 namespace {
 
-using testgame::slot_of;
 
 constexpr uint32_t kWmCreate = 0x1, kWmDestroy = 0x2, kWmClose = 0x10, kWmInitDialog = 0x110, kWmTimer = 0x113;
 constexpr uint32_t kWhCbt = 5, kHcbtCreateWnd = 3;
-constexpr uint32_t kPopupVisible = 0x90000000;
 constexpr uint32_t kGwlUserData = static_cast<uint32_t>(-21);
 constexpr uint32_t kUserData = 0x5EED;
 constexpr uint32_t kInstance = 0x400000;
@@ -44,12 +43,6 @@ constexpr uint32_t kInitDialogWparam = kGlobals + 0x1C;
 constexpr uint32_t kQuitPushedAt = kGlobals + 0x20;
 constexpr uint32_t kCloseSeen = kGlobals + 0x24;
 
-// push the arguments, last first; call [slot]
-uint32_t call_api(const char* dll, const char* name, std::initializer_list<uint32_t> args, uint32_t return_va) {
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) push(*it);
-    call_import(slot_of(dll, name), return_va);
-    return R.eax;
-}
 uint32_t user32(const char* name, std::initializer_list<uint32_t> args, uint32_t return_va) {
     return call_api("USER32", name, args, return_va);
 }
@@ -159,22 +152,10 @@ void window_scenario() {
     constexpr uint32_t site = kWindowScenario;
 
     st32(kHook, user32("SetWindowsHookExA", {kWhCbt, kWindowHookProcedure, kInstance, 0}, site + 0x10));
-    const uint32_t fields[10] = {0, kWindowProcedure, 0, 0, kInstance, 0, 0, 0, 0, testgame::kWindowClassNameVa};
-    for (uint32_t i = 0; i < 10; ++i) st32(wndclass + 4 * i, fields[i]);
-    user32("RegisterClassA", {wndclass}, site + 0x20);
-    const uint32_t hwnd = user32("CreateWindowExA",
-                                 {0, testgame::kWindowClassNameVa, testgame::kWindowTitleVa, kPopupVisible, 0, 0, 640,
-                                  480, 0, 0, kInstance, 0},
-                                 site + 0x30);
-    if (hwnd == 0) call_api("KERNEL32", "ExitProcess", {10 + 10}, site + 0x40);
+    const uint32_t hwnd = create_game_window(kWindowProcedure, wndclass, site + 0x20);
     user32("SetTimer", {hwnd, 1, 20, 0}, site + 0x50);
     user32("SetTimer", {hwnd, 2, 50, kWindowTimerProcedure}, site + 0x60);
-
-    while (user32("GetMessageA", {msg, 0, 0, 0}, site + 0x70) != 0) {
-        user32("TranslateMessage", {msg}, site + 0x80);
-        user32("DispatchMessageA", {msg}, site + 0x90);
-    }
-    call_api("KERNEL32", "ExitProcess", {ld32(msg + 8)}, site + 0xA0);
+    run_message_loop(msg, site + 0x70);
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ constexpr uint32_t kSoundScenario = 0x404000;
 constexpr uint32_t kSoundExitScenario = 0x404800;
 extern const RecompFunction sound_functions[];
 extern const uint32_t sound_function_count;
+// The game's keyboard, mouse and joysticks under SKARVEL_AUTOKEYS and the virtual test
+// pad (scenario_input.cpp): every key, character and mouse message its window gets is
+// one OutputDebugStringA line; Escape reads the joysticks and ends it (exit 0; no
+// Escape within 10 s: 5).
+constexpr uint32_t kInputScenario = 0x405000;
+constexpr uint32_t kInputWindowProcedure = 0x405400;
+extern const RecompFunction input_functions[];
+extern const uint32_t input_function_count;
 
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
@@ -80,6 +88,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"files", kFilesScenario},
     {"sound", kSoundScenario},
     {"sound-exit", kSoundExitScenario},
+    {"input", kInputScenario},
 };
 
 }  // namespace tg
