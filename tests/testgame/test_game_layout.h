@@ -113,6 +113,15 @@ inline constexpr Import kImports[] = {
     {"ADVAPI32", "RegSetValueExA"},
     {"ADVAPI32", "RegQueryValueExA"},
     {"ADVAPI32", "RegCloseKey"},
+    {"WINMM", "mciSendCommandA"},
+    {"WINMM", "mciGetErrorStringA"},
+    {"WINMM", "mixerGetNumDevs"},
+    {"WINMM", "mixerOpen"},
+    {"WINMM", "mixerClose"},
+    {"WINMM", "mixerGetLineInfoA"},
+    {"WINMM", "mixerGetLineControlsA"},
+    {"WINMM", "mixerGetControlDetailsA"},
+    {"WINMM", "mixerSetControlDetails"},
 };
 inline constexpr size_t kImportCount = sizeof(kImports) / sizeof(kImports[0]);
 

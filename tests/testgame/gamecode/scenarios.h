@@ -56,6 +56,16 @@ inline constexpr char kFilesTestData[] = "Skarvel test data: 0123456789 abcdefgh
 extern const RecompFunction files_functions[];
 extern const uint32_t files_function_count;
 
+// The game's music on the CD and its volume on the mixer (scenario_cd.cpp): "cd" plays
+// the test game's tracks 2 and 3 with notices to its window and exits 0, else the number
+// of the first failing check (from 10 on); "cd-exit" calls ExitProcess(7) while track 2
+// plays.
+constexpr uint32_t kCdScenario = 0x406000;
+constexpr uint32_t kCdWindowProcedure = 0x406400;
+constexpr uint32_t kCdExitScenario = 0x406800;
+extern const RecompFunction cd_functions[];
+extern const uint32_t cd_function_count;
+
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
     const char* word;
@@ -69,6 +79,8 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"process", kProcessScenario},
     {"window", kWindowScenario},
     {"files", kFilesScenario},
+    {"cd", kCdScenario},
+    {"cd-exit", kCdExitScenario},
 };
 
 }  // namespace tg
