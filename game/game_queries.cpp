@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <SDL3/SDL.h>
@@ -42,11 +43,20 @@ uint32_t guest_dword(uint32_t address) {
     return v;
 }
 
-// The widths remembered in the state file, read once on first use.
+constexpr char kStateFile[] = "recomp_state.txt";
+
+// A state-file line, its line end aside.
+bool is_line(std::string_view line, std::string_view text) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line == text;
+}
+
+// What the state file remembers, read once on first use.
 struct RememberedModes {
     bool loaded = false;
     uint32_t width43 = 0;
     uint32_t width169 = 0;
+    bool defaults_applied = false;  // a line "Defaults=1"
 };
 
 RememberedModes g_modes;
@@ -54,11 +64,12 @@ RememberedModes g_modes;
 void load_remembered_modes() {
     g_modes.loaded = true;
     std::vector<std::string> lines;
-    if (!rt::read_lines("recomp_state.txt", lines)) return;
+    if (!rt::read_lines(kStateFile, lines)) return;
     for (const std::string& line : lines) {
         unsigned w = 0, h = 0;
         if (std::sscanf(line.c_str(), "ScreenMode43=%ux%u", &w, &h) == 2) g_modes.width43 = w;
         if (std::sscanf(line.c_str(), "ScreenMode169=%ux%u", &w, &h) == 2) g_modes.width169 = w;
+        if (is_line(line, "Defaults=1")) g_modes.defaults_applied = true;
     }
 }
 
@@ -72,6 +83,28 @@ void patch_image() {
 }
 
 void frame_tick() {}
+
+bool first_run() {
+    if (!g_modes.loaded) load_remembered_modes();
+    return !g_modes.defaults_applied;
+}
+
+bool mark_mixer_defaults() {
+    constexpr std::string_view kMark = "MixerDefaults=1";
+    std::vector<std::string> lines;
+    // A state file that is there but cannot be read is not replaced by one line.
+    if (!rt::read_lines(kStateFile, lines) && rt::file_kind(kStateFile) != rt::FileKind::Missing) return false;
+    std::string text;
+    for (const std::string& line : lines) {
+        if (is_line(line, kMark)) return true;
+        text += line;
+        text += '\n';
+    }
+    text += kMark;
+    text += '\n';
+    rt::replace_file(kStateFile, text);
+    return false;
+}
 
 bool mode_169_live() { return guest_dword(kMode169Address) != 0; }
 

@@ -41,4 +41,17 @@ inline void fill(uint32_t va, uint32_t len, uint8_t value) { std::memset(guest_s
 
 inline std::string read_string(uint32_t va) { return is_null(va) ? std::string() : rt::read_cstr(va, kMaxGuestString); }
 
+// A field of a guest structure the game may leave out: a block in the null area reads
+// as zeros and takes no writes. The field is checked with the block's start, so its
+// address cannot wrap around the space.
+inline uint32_t field32(uint32_t block, uint32_t offset) {
+    if (is_null(block)) return 0;
+    uint32_t v;
+    std::memcpy(&v, guest_span(block, offset + 4) + offset, 4);
+    return v;
+}
+inline void set_field32(uint32_t block, uint32_t offset, uint32_t v) {
+    if (!is_null(block)) std::memcpy(guest_span(block, offset + 4) + offset, &v, 4);
+}
+
 }  // namespace w32

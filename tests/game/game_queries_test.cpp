@@ -168,4 +168,42 @@ TEST(PreferredFrameWidthDeathTest, LargerRememberedWidthFromTheStateFile) {
     }
 }
 
+// The mark is read anew at every call, in the current folder (the game folder).
+TEST(MarkMixerDefaults, AddsItsLineOnceAndKeepsEveryOther) {
+    struct Case {
+        const char* what;
+        const char* before;  // null: no state file
+        bool marked;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"no state file", nullptr, false, "MixerDefaults=1\n"},
+        {"marked", "ScreenMode43=800x600\r\nMixerDefaults=1\r\n", true, "ScreenMode43=800x600\r\nMixerDefaults=1\r\n"},
+        {"other lines, the last unended", "Defaults=1\nScreenMode169=1280x720", false,
+         "Defaults=1\nScreenMode169=1280x720\nMixerDefaults=1\n"},
+        {"another value is no mark", "MixerDefaults=10\n", false, "MixerDefaults=10\nMixerDefaults=1\n"},
+    };
+    const std::filesystem::path back = std::filesystem::current_path();
+    for (const Case& c : cases) {
+        const std::string dir = testsupport::make_temp_dir("mixer_mark");
+        if (c.before) {
+            ASSERT_TRUE(testsupport::write_text(dir + "/recomp_state.txt", c.before));
+        }
+        std::filesystem::current_path(dir);
+        EXPECT_EQ(game::mark_mixer_defaults(), c.marked) << c.what;
+        EXPECT_TRUE(game::mark_mixer_defaults()) << c.what << ": marked now";
+        std::filesystem::current_path(back);
+        EXPECT_EQ(testsupport::read_text(dir + "/recomp_state.txt"), c.after) << c.what;
+        testsupport::remove_tree(dir);
+    }
+    // A state file that cannot be read whole is left as it is.
+    const std::string dir = testsupport::make_temp_dir("mixer_mark");
+    std::filesystem::create_directory(dir + "/recomp_state.txt");
+    std::filesystem::current_path(dir);
+    EXPECT_FALSE(game::mark_mixer_defaults());
+    std::filesystem::current_path(back);
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/recomp_state.txt"));
+    testsupport::remove_tree(dir);
+}
+
 }  // namespace

@@ -290,6 +290,11 @@ std::string test_game_dir() { return SKARVEL_TEST_GAME_DIR; }
 std::string test_module_path() { return SKARVEL_TEST_MODULE_PATH; }
 std::string build_dir() { return SKARVEL_BUILD_DIR; }
 
+std::string this_program() {
+    const char* base = SDL_GetBasePath();
+    return std::string(base ? base : "") + fs::path(testing::internal::GetArgvs()[0]).filename().string();
+}
+
 std::string make_temp_dir(const std::string& tag) {
     static std::atomic<int> counter{0};
     fs::path dir = fs::path(SKARVEL_BUILD_DIR) / "test-scratch" /

@@ -88,6 +88,9 @@ std::string copy_program(const std::string& folder);
 std::string test_game_dir();    // the synthetic test game (game.EXE and data)
 std::string test_module_path(); // the test game-code module
 std::string build_dir();
+// The running test program as an absolute path, whatever the current folder: for
+// children of a test that start in another folder.
+std::string this_program();
 
 // The stand-in recompiler kit (tests/testgame/kit/).
 std::string stand_in_kit_program();

@@ -4,12 +4,14 @@
 //
 //   make_game_exe OUT_PATH [--variant NAME]
 //
-// With --variant it writes a copy broken in exactly one way that the loader must refuse.
+// With --variant it writes a copy broken in exactly one way that the loader must refuse;
+// without, the game's CD-audio tracks too, beside the image.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/testgame/cd_tracks.h"
 #include "tests/testgame/pe_writer.h"
 #include "tests/testgame/test_game_layout.h"
 
@@ -158,6 +160,21 @@ constexpr Variant kVariants[] = {
     {"big-optional-header", big_optional_header},
 };
 
+// The tracks go into the folder of the image at `exe_path`.
+int write_cd_tracks(const std::string& exe_path) {
+    const size_t slash = exe_path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "" : exe_path.substr(0, slash + 1);
+    for (const cdtracks::GameTrack& t : cdtracks::kGameTracks) {
+        // Track 2 has a chunk of odd size before its samples, as some writers leave.
+        const cdtracks::Wav wav{.seed = t.number, .frames = t.frames, .odd_chunk = t.number == 2};
+        if (!cdtracks::write_wav(folder + t.name, wav)) {
+            std::fprintf(stderr, "make_game_exe: cannot write %s%s\n", folder.c_str(), t.name);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: make_game_exe OUT_PATH [--variant NAME]\nvariants:");
     for (const Variant& v : kVariants) std::fprintf(stderr, " %s", v.name);
@@ -191,5 +208,5 @@ int main(int argc, char** argv) {
         std::remove(argv[1]);
         return 1;
     }
-    return 0;
+    return variant ? 0 : write_cd_tracks(argv[1]);
 }

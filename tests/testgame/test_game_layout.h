@@ -119,6 +119,15 @@ inline constexpr Import kImports[] = {
     {"WINMM", "joyGetNumDevs"},
     {"WINMM", "joyGetDevCapsA"},
     {"WINMM", "joyGetPosEx"},
+    {"WINMM", "mciSendCommandA"},
+    {"WINMM", "mciGetErrorStringA"},
+    {"WINMM", "mixerGetNumDevs"},
+    {"WINMM", "mixerOpen"},
+    {"WINMM", "mixerClose"},
+    {"WINMM", "mixerGetLineInfoA"},
+    {"WINMM", "mixerGetLineControlsA"},
+    {"WINMM", "mixerGetControlDetailsA"},
+    {"WINMM", "mixerSetControlDetails"},
 };
 inline constexpr size_t kImportCount = sizeof(kImports) / sizeof(kImports[0]);
 

@@ -15,6 +15,8 @@
 //   sound           DirectSound buffers played, streamed and mixed (exit 0, else the check)
 //   input           the window's key, character and mouse messages and the joysticks
 //                   under scripted input (exit 0)
+//   cd, cd-exit     the CD's music and the mixer (exit 0, else the failing check),
+//                   and an exit while the CD plays (exit 7)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -149,6 +151,7 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), files_functions, files_functions + files_function_count);
         v.insert(v.end(), sound_functions, sound_functions + sound_function_count);
         v.insert(v.end(), input_functions, input_functions + input_function_count);
+        v.insert(v.end(), cd_functions, cd_functions + cd_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();

@@ -72,6 +72,15 @@ constexpr uint32_t kInputScenario = 0x405000;
 constexpr uint32_t kInputWindowProcedure = 0x405400;
 extern const RecompFunction input_functions[];
 extern const uint32_t input_function_count;
+// The game's music on the CD and its volume on the mixer (scenario_cd.cpp): "cd" plays
+// the test game's tracks 2 and 3 with notices to its window and exits 0, else the number
+// of the first failing check (from 10 on); "cd-exit" calls ExitProcess(7) while track 2
+// plays.
+constexpr uint32_t kCdScenario = 0x406000;
+constexpr uint32_t kCdWindowProcedure = 0x406400;
+constexpr uint32_t kCdExitScenario = 0x406800;
+extern const RecompFunction cd_functions[];
+extern const uint32_t cd_function_count;
 
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
@@ -89,6 +98,8 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"sound", kSoundScenario},
     {"sound-exit", kSoundExitScenario},
     {"input", kInputScenario},
+    {"cd", kCdScenario},
+    {"cd-exit", kCdExitScenario},
 };
 
 }  // namespace tg
