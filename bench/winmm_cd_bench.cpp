@@ -4,17 +4,16 @@
 // (a replaced operator new counts them).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "bench/bench_guest.h"
+#include "bench/host_allocations.h"
 #include "host/host_audio.h"
 #include "platform/plat.h"
 #include "runtime/dispatch.h"
@@ -22,19 +21,6 @@
 #include "tests/testgame/cd_tracks.h"
 #include "win32/winmm_cd.h"
 
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -84,12 +70,12 @@ void BM_FreadThrough32KBuffer(benchmark::State& state) {
     static char file_buffer[32768];
     std::setvbuf(f, file_buffer, _IOFBF, sizeof file_buffer);
     uint8_t out[kRequest];
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = bench::host_allocations.load();
     for (auto _ : state) {
         if (std::fread(out, 1, kRequest, f) < kRequest) std::rewind(f);
         benchmark::DoNotOptimize(out);
     }
-    state.counters["allocs_per_call"] = static_cast<double>(g_allocations.load() - before) / state.iterations();
+    state.counters["allocs_per_call"] = static_cast<double>(bench::host_allocations.load() - before) / state.iterations();
     state.SetBytesProcessed(state.iterations() * kRequest);
     std::fclose(f);
 }
@@ -106,12 +92,12 @@ void pull_continuously(benchmark::State& state, float gain) {
     uint8_t out[kRequest];
     // Warm: the track's decoder opens at the first pull.
     w32::cd_pull(out, kRequest);
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = bench::host_allocations.load();
     for (auto _ : state) {
         if (w32::cd_pull(out, kRequest) < kRequest) d.play_track();
         benchmark::DoNotOptimize(out);
     }
-    const uint64_t allocations = g_allocations.load() - before;
+    const uint64_t allocations = bench::host_allocations.load() - before;
     std::fflush(stderr);
     dup2(saved_stderr, 2);
     close(null);

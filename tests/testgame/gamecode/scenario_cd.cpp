@@ -13,9 +13,9 @@
 
 #include <cstring>
 #include <initializer_list>
-#include <iterator>
 
 #include "tests/testgame/cd_tracks.h"
+#include "tests/testgame/gamecode/game_window.h"
 #include "tests/testgame/gamecode/scenarios.h"
 #include "tests/testgame/gamecode/translated.h"
 #include "tests/testgame/test_game_layout.h"
@@ -26,7 +26,6 @@ namespace {
 using testgame::slot_of;
 
 constexpr uint32_t kWmDestroy = 0x2, kWmTimer = 0x113, kMmMciNotify = 0x3B9;
-constexpr uint32_t kPopupVisible = 0x90000000, kInstance = 0x400000;
 constexpr uint32_t kNoNotice = 5, kNoticeWaitMs = 10000;
 
 constexpr uint32_t kMciOpen = 0x803, kMciClose = 0x804, kMciPlay = 0x806, kMciStop = 0x808, kMciSet = 0x80D;
@@ -44,12 +43,6 @@ constexpr uint32_t kGlobals = 0x4C6000;
 constexpr uint32_t kExitCode = kGlobals + 0x00;  // the first failing check, 0 while none
 constexpr uint32_t kNotices = kGlobals + 0x04;
 
-// push the arguments, last first; call [slot]; eax
-uint32_t call_api(const char* dll, const char* name, std::initializer_list<uint32_t> args, uint32_t return_va) {
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) push(*it);
-    call_import(slot_of(dll, name), return_va);
-    return R.eax;
-}
 uint32_t winmm(const char* name, std::initializer_list<uint32_t> args, uint32_t return_va) {
     return call_api("WINMM", name, args, return_va);
 }
@@ -156,14 +149,7 @@ void cd_scenario() {
     const uint32_t mixer_frame = R.ebp - 0x260;
     constexpr uint32_t site = kCdScenario;
 
-    const uint32_t fields[10] = {0, kCdWindowProcedure, 0, 0, kInstance, 0, 0, 0, 0, testgame::kWindowClassNameVa};
-    for (uint32_t i = 0; i < 10; ++i) st32(wndclass + 4 * i, fields[i]);
-    call_api("USER32", "RegisterClassA", {wndclass}, site + 0x10);
-    const uint32_t hwnd = call_api("USER32", "CreateWindowExA",
-                                   {0, testgame::kWindowClassNameVa, testgame::kWindowTitleVa, kPopupVisible, 0, 0,
-                                    640, 480, 0, 0, kInstance, 0},
-                                   site + 0x20);
-    if (hwnd == 0) call_api("KERNEL32", "ExitProcess", {20}, site + 0x30);
+    const uint32_t hwnd = create_game_window(kCdWindowProcedure, wndclass, site);
     call_api("USER32", "SetTimer", {hwnd, 1, kNoticeWaitMs, 0}, site + 0x40);
 
     set_music_volume(mixer_frame, site + 0x50);
@@ -174,11 +160,7 @@ void cd_scenario() {
     put_words(block, {hwnd, 2, 3});
     check(mci(kMciPlay, kMciNotify | kMciFrom | kMciTo, block, site + 0xF0) == 0, 18);
 
-    while (call_api("USER32", "GetMessageA", {msg, 0, 0, 0}, site + 0x100) != 0) {
-        call_api("USER32", "TranslateMessage", {msg}, site + 0x110);
-        call_api("USER32", "DispatchMessageA", {msg}, site + 0x120);
-    }
-    call_api("KERNEL32", "ExitProcess", {ld32(msg + 8)}, site + 0x130);
+    run_message_loop(msg, site + 0x100);
 }
 
 // 0x406800
