@@ -108,11 +108,15 @@ inline constexpr Import kImports[] = {
     {"USER32", "IsWindow"},
     {"USER32", "IsWindowVisible"},
     {"USER32", "PostQuitMessage"},
+    {"USER32", "ShowWindow"},
+    {"USER32", "PeekMessageA"},
     {"ADVAPI32", "RegOpenKeyExA"},
     {"ADVAPI32", "RegCreateKeyExA"},
     {"ADVAPI32", "RegSetValueExA"},
     {"ADVAPI32", "RegQueryValueExA"},
     {"ADVAPI32", "RegCloseKey"},
+    {"DDRAW", "DirectDrawEnumerateA"},
+    {"DDRAW", "DirectDrawCreate"},
 };
 inline constexpr size_t kImportCount = sizeof(kImports) / sizeof(kImports[0]);
 

@@ -12,6 +12,8 @@
 //   window          a window, its message loop, timers, a hook and a dialog until the
 //                   host asks to quit (exit 0, else 10 + the check)
 //   files           files, INI file, registry, modules and resources (likewise)
+//   ddraw           DirectDraw surfaces, blits, flips, palettes and 16:9 frames (exit 0,
+//                   else the number of the failing check)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -144,6 +146,7 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), process_functions, process_functions + process_function_count);
         v.insert(v.end(), window_functions, window_functions + window_function_count);
         v.insert(v.end(), files_functions, files_functions + files_function_count);
+        v.insert(v.end(), ddraw_functions, ddraw_functions + ddraw_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();

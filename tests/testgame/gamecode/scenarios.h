@@ -56,6 +56,14 @@ inline constexpr char kFilesTestData[] = "Skarvel test data: 0123456789 abcdefgh
 extern const RecompFunction files_functions[];
 extern const uint32_t files_function_count;
 
+// DirectDraw end to end (scenario_ddraw.cpp): frames composed from
+// tests/testgame/ddraw_scenario_frames.h; exit 0, else the first failing check (10 on).
+constexpr uint32_t kDdrawScenario = 0x405000;
+constexpr uint32_t kDdrawEnumCallback = 0x405400;
+constexpr uint32_t kGameModeCallback = 0x477160;  // the game's own mode callback address
+extern const RecompFunction ddraw_functions[];
+extern const uint32_t ddraw_function_count;
+
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
     const char* word;
@@ -69,6 +77,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"process", kProcessScenario},
     {"window", kWindowScenario},
     {"files", kFilesScenario},
+    {"ddraw", kDdrawScenario},
 };
 
 }  // namespace tg

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 
 #include "runtime/module_interface.h"
 
@@ -34,6 +36,15 @@ inline void call(uint32_t target, uint32_t return_va) {
 }
 // `call [slot]`: an import through its import-address slot.
 inline void call_import(uint32_t slot, uint32_t return_va) { call(ld32(slot), return_va); }
+
+// A COM method: push the arguments (last first) and `this`, then `call [[this] + 4 * slot]`;
+// answers eax.
+inline uint32_t com_call(uint32_t self, uint32_t slot, std::initializer_list<uint32_t> args, uint32_t return_va) {
+    for (auto it = std::rbegin(args); it != std::rend(args); ++it) push(*it);
+    push(self);
+    call(ld32(ld32(self) + 4 * slot), return_va);
+    return R.eax;
+}
 
 // `ret n`: pops the return address and n bytes of arguments.
 inline void ret(uint32_t arg_bytes = 0) { R.esp += 4 + arg_bytes; }
