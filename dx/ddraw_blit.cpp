@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dx::blit {
 namespace {
 
@@ -127,12 +131,26 @@ void copy_rows(const Pixels& dst, const Rect& dr, const Pixels& src, const Rect&
     }
 }
 
-template <class T>
-void fill_rows(const Pixels& dst, Span xs, Span ys, T value) {
-    for (int64_t y = ys.first; y < ys.last; ++y) {
-        T* p = reinterpret_cast<T*>(row(dst, y)) + xs.first;
-        std::fill(p, p + (xs.last - xs.first), value);
+// Repeats an 8-byte pattern over `bytes` bytes (whole pixels), 64 bytes a step in 16-byte
+// stores where SSE2 is there, as every x86-64 processor has it.
+void fill_pattern(uint8_t* p, size_t bytes, uint64_t pattern) {
+#if defined(__SSE2__)
+    const __m128i wide = _mm_set1_epi64x(static_cast<long long>(pattern));
+    for (; bytes >= 64; p += 64, bytes -= 64) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), wide);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), wide);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), wide);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 48), wide);
     }
+    for (; bytes >= 16; p += 16, bytes -= 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), wide);
+#endif
+    for (; bytes >= 8; p += 8, bytes -= 8) std::memcpy(p, &pattern, 8);
+    std::memcpy(p, &pattern, bytes);
+}
+
+void fill_rows(const Pixels& dst, Span xs, Span ys, uint32_t stride, uint64_t pattern) {
+    const size_t bytes = static_cast<size_t>(xs.last - xs.first) * stride;
+    for (int64_t y = ys.first; y < ys.last; ++y) fill_pattern(row(dst, y) + xs.first * stride, bytes, pattern);
 }
 
 }  // namespace
@@ -160,9 +178,13 @@ void fill(const Pixels& dst, const Rect& rect, uint32_t value) {
     const Span ys{std::max<int64_t>(rect.top, 0), std::min<int64_t>(rect.bottom, dst.height)};
     if (xs.empty() || ys.empty()) return;
     const uint32_t stride = stride_of(dst.bpp), n = access_of(dst.bpp);
-    if (stride == 1) return fill_rows<uint8_t>(dst, xs, ys, static_cast<uint8_t>(value));
-    if (stride == 2) return fill_rows<uint16_t>(dst, xs, ys, static_cast<uint16_t>(value));
-    if (stride == 4) return fill_rows<uint32_t>(dst, xs, ys, value);
+    if (stride == 1) {
+        for (int64_t y = ys.first; y < ys.last; ++y)
+            std::memset(row(dst, y) + xs.first, static_cast<uint8_t>(value), static_cast<size_t>(xs.last - xs.first));
+        return;
+    }
+    if (stride == 2) return fill_rows(dst, xs, ys, 2, (value & 0xFFFF) * 0x0001000100010001ull);
+    if (stride == 4) return fill_rows(dst, xs, ys, 4, value * 0x0000000100000001ull);
     if (n == 0) return;
     for (int64_t y = ys.first; y < ys.last; ++y) {
         uint8_t* p = row(dst, y) + xs.first * stride;

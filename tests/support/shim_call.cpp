@@ -50,9 +50,13 @@ uint32_t call_shim(const char* shim, std::initializer_list<uint32_t> args, int p
 }
 
 uint32_t call_guest(uint32_t va, std::initializer_list<uint32_t> args, int popped) {
+    return call_guest(va, std::span(args.begin(), args.size()), popped);
+}
+
+uint32_t call_guest(uint32_t va, std::span<const uint32_t> args, int popped) {
     char what[32];
     std::snprintf(what, sizeof what, "the call of 0x%08x", va);
-    return call_with_frame(what, std::span(args.begin(), args.size()), popped, [va] { call_indirect(va); });
+    return call_with_frame(what, args, popped, [va] { call_indirect(va); });
 }
 
 void expect_shim_cases(const std::vector<ShimCase>& cases) {

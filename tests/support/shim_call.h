@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "runtime/module_interface.h"
@@ -37,6 +38,7 @@ constexpr uint32_t kLastErrorUntouched = 0xE0E0E0E0;
 uint32_t call_shim(const char* shim, std::initializer_list<uint32_t> args, int popped = -1);
 // The same through call_indirect of a guest address: a host thunk, a COM table slot.
 uint32_t call_guest(uint32_t va, std::initializer_list<uint32_t> args, int popped = -1);
+uint32_t call_guest(uint32_t va, std::span<const uint32_t> args, int popped = -1);
 
 // One row of a table of shim calls and the answer it must give.
 struct ShimCase {
