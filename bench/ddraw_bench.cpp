@@ -171,7 +171,7 @@ void BM_PlainThunkCall(benchmark::State& state) {
 BENCHMARK(BM_PlainThunkCall);
 
 // IDirectDrawSurface::GetCaps: the table from the block, `this` resolved and its class checked.
-void BM_SurfaceGetCapsThroughGuestTable(benchmark::State& state) {
+void BM_ComCallThroughGuestTable(benchmark::State& state) {
     Surfaces& s = surfaces();
     size_t i = 0;
     for (auto _ : state) {
@@ -179,6 +179,6 @@ void BM_SurfaceGetCapsThroughGuestTable(benchmark::State& state) {
         if (++i == s.order.size()) i = 0;
     }
 }
-BENCHMARK(BM_SurfaceGetCapsThroughGuestTable);
+BENCHMARK(BM_ComCallThroughGuestTable);
 
 }  // namespace

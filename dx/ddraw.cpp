@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -410,31 +411,43 @@ uint32_t zero_clipper(Clipper*) { return 0; }
 
 // ---- the DirectDraw object ------------------------------------------------------------
 
-void DD_QueryInterface() {
-    rt::ShimFrame f("COM", "DD_QueryInterface", 3);
-    DDraw* dd = com_this<DDraw>(f);
+// An interface of the object's own, by its IID; one it does not know goes to Direct3D.
+struct Face {
+    const char* iid;
+    const char* name;
+    const uint32_t* vtable;
+};
+template <class T>
+void query_interface(rt::ShimFrame& f, std::initializer_list<Face> faces,
+                     bool (*d3d_query)(T*, const Guid&, uint32_t*, uint32_t*), const char* interface_name) {
+    T* object = com_this<T>(f);
     const Guid iid = read_iid(f.arg(1));
     const uint32_t out = f.arg(2);
     uint32_t pointer = 0;
-    if (guid_eq(iid, kIidDirectDraw)) {
-        pointer = expose(dd, kFaceDraw, g.vt_dd1);
-    } else if (guid_eq(iid, kIidDirectDraw2)) {
-        pointer = expose(dd, kFaceDraw2, g.vt_dd2);
+    const Face* face = std::find_if(faces.begin(), faces.end(), [&](const Face& x) { return guid_eq(iid, x.iid); });
+    if (face != faces.end()) {
+        pointer = expose(object, face->name, *face->vtable);
     } else {
         uint32_t result = E_NOINTERFACE;
-        if (d3d_query_ddraw(dd, iid, &pointer, &result)) {
+        if (d3d_query(object, iid, &pointer, &result)) {
             store_out(out, pointer);
             return f.ret(result);
         }
         if (pointer == 0) {
-            rt::log("IDirectDraw::QueryInterface(%s) -> E_NOINTERFACE\n", guid_str(iid).c_str());
+            rt::log("%s::QueryInterface(%s) -> E_NOINTERFACE\n", interface_name, guid_str(iid).c_str());
             store_out(out, 0);
             return f.ret(E_NOINTERFACE);
         }
     }
-    add_ref_object(dd);
+    add_ref_object(object);
     store_out(out, pointer);
     f.ret(DD_OK);
+}
+
+void DD_QueryInterface() {
+    rt::ShimFrame f("COM", "DD_QueryInterface", 3);
+    query_interface<DDraw>(f, {{kIidDirectDraw, kFaceDraw, &g.vt_dd1}, {kIidDirectDraw2, kFaceDraw2, &g.vt_dd2}},
+                           &d3d_query_ddraw, kFaceDraw);
 }
 
 void DD_CreateClipper() {
@@ -717,31 +730,11 @@ void DD_GetAvailableVidMem() {
 
 void S_QueryInterface() {
     rt::ShimFrame f("COM", "S_QueryInterface", 3);
-    Surface* s = com_this<Surface>(f);
-    const Guid iid = read_iid(f.arg(1));
-    const uint32_t out = f.arg(2);
-    uint32_t pointer = 0;
-    if (guid_eq(iid, kIidSurface)) {
-        pointer = expose(s, kFaceSurface, g.vt_surf);
-    } else if (guid_eq(iid, kIidSurface2)) {
-        pointer = expose(s, kFaceSurface2, g.vt_surf2);
-    } else if (guid_eq(iid, kIidSurface3)) {
-        pointer = expose(s, kFaceSurface3, g.vt_surf3);
-    } else {
-        uint32_t result = E_NOINTERFACE;
-        if (d3d_query_surface(s, iid, &pointer, &result)) {
-            store_out(out, pointer);
-            return f.ret(result);
-        }
-        if (pointer == 0) {
-            rt::log("IDirectDrawSurface::QueryInterface(%s) -> E_NOINTERFACE\n", guid_str(iid).c_str());
-            store_out(out, 0);
-            return f.ret(E_NOINTERFACE);
-        }
-    }
-    add_ref_object(s);
-    store_out(out, pointer);
-    f.ret(DD_OK);
+    query_interface<Surface>(f,
+                             {{kIidSurface, kFaceSurface, &g.vt_surf},
+                              {kIidSurface2, kFaceSurface2, &g.vt_surf2},
+                              {kIidSurface3, kFaceSurface3, &g.vt_surf3}},
+                             &d3d_query_surface, kFaceSurface);
 }
 
 void S_AddAttachedSurface() {

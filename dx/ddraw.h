@@ -30,7 +30,7 @@ public:
 };
 
 // The guest address of a surface's pixel block; the last surface sharing it frees it.
-struct PixelBlock {
+struct SKARVEL_API PixelBlock {
     explicit PixelBlock(uint32_t address) : address(address) {}
     ~PixelBlock();
     PixelBlock(const PixelBlock&) = delete;

@@ -133,6 +133,21 @@ TEST_F(DDrawFrames, BltsMatchTheReference) {
     EXPECT_EQ(presented(), 0u) << "no primary among them";
 }
 
+// A duplicate shares its original's memory: a Blt between the two reads the old pixels,
+// as a Blt of a surface onto itself does.
+TEST_F(DDrawFrames, ABltBetweenSurfacesSharingMemoryReadsTheOldPixels) {
+    const uint32_t a = plain(32, 8, 16);
+    ASSERT_EQ(com(dd_, dd::DuplicateSurface, {a, out()}), DD_OK);
+    const uint32_t dup = guest_dword(out());
+    noise(a, 8);
+    refblit::Surface want = model(a);
+    refblit::blit(want, {1, 0, 33, 8}, want, {0, 0, 32, 8}, false, 0, 0, 0);
+    put_rect(scratch(0x80), 1, 0, 33, 8);
+    EXPECT_EQ(com(a, surf::Blt, {scratch(0x80), dup, 0, 0, 0}), DD_OK);
+    expect_block(a, want);
+    expect_block(dup, want);
+}
+
 TEST_F(DDrawFrames, BltsThatChangeNothing) {
     const uint32_t a = plain(32, 32, 16);
     noise(a, 3);
