@@ -246,8 +246,9 @@ void write_pixel_format(uint8_t* p, const DescSource& d) {
 void write_desc(const DescSource& d, uint32_t va, uint32_t surface_address) {
     if (is_null(va)) return;
     const uint32_t size = load32(va);
-    uint8_t* p = guest_span(va, std::clamp(size, kDescBytes, kDescMaxBytes));
-    std::memset(p, 0, std::clamp(size, kDescBytes, kDescMaxBytes));
+    const uint32_t cleared = std::clamp(size, kDescBytes, kDescMaxBytes);
+    uint8_t* p = guest_span(va, cleared);
+    std::memset(p, 0, cleared);
     put(p, 0, size ? size : kDescBytes);
     put(p, 8, d.height);
     put(p, 12, d.width);

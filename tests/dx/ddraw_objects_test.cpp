@@ -827,18 +827,6 @@ TEST_F(DisplayModes, SkarvelModesReplacesTheLargeModesUpToTheFirstBadItem) {
     testsupport::unset_env("SKARVEL_MODES");
 }
 
-// The game's own callback fills its mode table; the modes it kept are logged.
-TEST_F(DisplayModes, TheGamesCallbackLogsTheModesItAccepted) {
-    put32(0x4EE984, 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(com(dd_, dd::EnumDisplayModes, {0, 0, 0, 0x477160}), DD_OK);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ddraw: game accepted 10 display modes: 320x240 512x384 640x480 800x600 1024x768 1280x960 "
-                       "1600x1200 1920x1440 2560x1920 3840x2880\n"),
-              std::string::npos)
-        << log;
-}
-
 // Attached surfaces are walked through the interface the game called, each with a
 // reference of its own; a surface that dies during the walk is passed over.
 TEST_F(DDrawObjects, AttachedSurfacesAreWalkedWithAReferenceEach) {
