@@ -354,6 +354,15 @@ void pace_frame() {
     }
 }
 
+// Hands out an object `this` holds, with one more reference, into the out-parameter
+// after `this`; without one the out-parameter is left as it was.
+void hand_out(rt::ShimFrame& f, ComObj* held, const char* face, uint32_t vtable, uint32_t missing) {
+    if (!held) return f.ret(missing);
+    add_ref_object(held);
+    store_out(f.arg(1), expose(held, face, vtable));
+    f.ret(DD_OK);
+}
+
 // ---- methods that only answer --------------------------------------------------------
 
 template <const char* Name, uint32_t Args>
@@ -685,11 +694,7 @@ void DD_GetFourCCCodes() {
 
 void DD_GetGDISurface() {
     rt::ShimFrame f("COM", "DD_GetGDISurface", 2);
-    DDraw* dd = com_this<DDraw>(f);
-    if (!dd->primary) return f.ret(DDERR_NOTFOUND);
-    add_ref_object(dd->primary);
-    store_out(f.arg(1), expose(dd->primary, kFaceSurface, g.vt_surf));
-    f.ret(DD_OK);
+    hand_out(f, com_this<DDraw>(f)->primary, kFaceSurface, g.vt_surf, DDERR_NOTFOUND);
 }
 
 void DD_SetCooperativeLevel() {
@@ -935,20 +940,12 @@ void S_GetAttachedSurface() {
 
 void S_GetClipper() {
     rt::ShimFrame f("COM", "S_GetClipper", 2);
-    Surface* s = com_this<Surface>(f);
-    if (!s->clipper) return f.ret(DDERR_NOCLIPPERATTACHED);
-    add_ref_object(s->clipper);
-    store_out(f.arg(1), expose(s->clipper, kFaceClipper, g.vt_clip));
-    f.ret(DD_OK);
+    hand_out(f, com_this<Surface>(f)->clipper, kFaceClipper, g.vt_clip, DDERR_NOCLIPPERATTACHED);
 }
 
 void S_GetPalette() {
     rt::ShimFrame f("COM", "S_GetPalette", 2);
-    Surface* s = com_this<Surface>(f);
-    if (!s->palette) return f.ret(DDERR_NOPALETTEATTACHED);
-    add_ref_object(s->palette);
-    store_out(f.arg(1), expose(s->palette, kFacePalette, g.vt_pal));
-    f.ret(DD_OK);
+    hand_out(f, com_this<Surface>(f)->palette, kFacePalette, g.vt_pal, DDERR_NOPALETTEATTACHED);
 }
 
 void S_GetColorKey() {
