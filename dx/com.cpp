@@ -174,7 +174,10 @@ uint32_t add_ref(uint32_t pointer) {
 
 uint32_t release(uint32_t pointer) {
     ComObj* object = lookup(pointer);
-    if (!object) return 0;
+    return object ? release_object(object) : 0;
+}
+
+uint32_t release_object(ComObj* object) {
     if (--object->refcount != 0) return static_cast<uint32_t>(object->refcount);
     for (const auto& [name, block] : object->interfaces) {
         objects.erase(block);

@@ -78,13 +78,15 @@ SKARVEL_API ComObj* lookup(uint32_t pointer);
 SKARVEL_API uint32_t add_ref(uint32_t pointer);
 // The new count, or 0 when the object was destroyed (its blocks freed) or is unknown.
 SKARVEL_API uint32_t release(uint32_t pointer);
+// dx::release for an object held by the host, which may never have been handed out.
+SKARVEL_API uint32_t release_object(ComObj* object);
 
 [[noreturn]] SKARVEL_API void com_unknown_object(uint32_t pointer);
 
-// The object of class T behind a method's `this` (argument 0); a pointer that is no
-// live block, or an object of another class, ends the program.
-template <class T>
-T* com_this(const rt::ShimFrame& f) {
+// The object of class T behind a method's `this` (argument 0 of its frame); a pointer
+// that is no live block, or an object of another class, ends the program.
+template <class T, class Frame>
+T* com_this(const Frame& f) {
     const uint32_t pointer = f.arg(0);
     ComObj* object = lookup(pointer);
     // Most calls reach an object of exactly the method's class: no walk of the hierarchy.

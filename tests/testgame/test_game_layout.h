@@ -110,6 +110,8 @@ inline constexpr Import kImports[] = {
     {"USER32", "PostQuitMessage"},
     {"USER32", "DestroyWindow"},
     {"USER32", "GetKeyState"},
+    {"USER32", "ShowWindow"},
+    {"USER32", "PeekMessageA"},
     {"ADVAPI32", "RegOpenKeyExA"},
     {"ADVAPI32", "RegCreateKeyExA"},
     {"ADVAPI32", "RegSetValueExA"},
@@ -128,6 +130,8 @@ inline constexpr Import kImports[] = {
     {"WINMM", "mixerGetLineControlsA"},
     {"WINMM", "mixerGetControlDetailsA"},
     {"WINMM", "mixerSetControlDetails"},
+    {"DDRAW", "DirectDrawEnumerateA"},
+    {"DDRAW", "DirectDrawCreate"},
 };
 inline constexpr size_t kImportCount = sizeof(kImports) / sizeof(kImports[0]);
 

@@ -17,6 +17,8 @@
 //                   under scripted input (exit 0)
 //   cd, cd-exit     the CD's music and the mixer (exit 0, else the failing check),
 //                   and an exit while the CD plays (exit 7)
+//   ddraw           DirectDraw surfaces, blits, flips, palettes and 16:9 frames (exit 0,
+//                   else the number of the failing check)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -152,6 +154,7 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), sound_functions, sound_functions + sound_function_count);
         v.insert(v.end(), input_functions, input_functions + input_function_count);
         v.insert(v.end(), cd_functions, cd_functions + cd_function_count);
+        v.insert(v.end(), ddraw_functions, ddraw_functions + ddraw_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();

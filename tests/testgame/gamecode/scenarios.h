@@ -81,6 +81,13 @@ constexpr uint32_t kCdWindowProcedure = 0x406400;
 constexpr uint32_t kCdExitScenario = 0x406800;
 extern const RecompFunction cd_functions[];
 extern const uint32_t cd_function_count;
+// DirectDraw end to end (scenario_ddraw.cpp): frames composed from
+// tests/testgame/ddraw_scenario_frames.h; exit 0, else the first failing check (10 on).
+constexpr uint32_t kDdrawScenario = 0x405000;
+constexpr uint32_t kDdrawEnumCallback = 0x405400;
+constexpr uint32_t kGameModeCallback = 0x477160;  // the game's own mode callback address
+extern const RecompFunction ddraw_functions[];
+extern const uint32_t ddraw_function_count;
 
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
@@ -100,6 +107,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"input", kInputScenario},
     {"cd", kCdScenario},
     {"cd-exit", kCdExitScenario},
+    {"ddraw", kDdrawScenario},
 };
 
 }  // namespace tg
