@@ -31,6 +31,16 @@ constexpr uint32_t kNatives2dScenario = 0x401C00;
 extern const RecompFunction natives_2d_scenario_functions[];
 extern const uint32_t natives_2d_scenario_function_count;
 
+// The maths, scene-matrix and track-sector natives (standins_math.cpp): the hooked
+// entries and the translated bodies; the scenario (scenario_natives_math.cpp).
+extern const RecompFunction natives_math_functions[];
+extern const uint32_t natives_math_function_count;
+extern const RecompFunction natives_math_fallbacks[];
+extern const uint32_t natives_math_fallback_count;
+constexpr uint32_t kNativesMathScenario = 0x402200;
+extern const RecompFunction natives_math_scenario_functions[];
+extern const uint32_t natives_math_scenario_function_count;
+
 // The C runtime's start-up calls of the process, memory, string and locale functions
 // (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.
 constexpr uint32_t kProcessScenario = 0x401A00;
@@ -66,6 +76,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"seh-chain", 0x401580},
     {"seh-unhandled", 0x401600},
     {"natives-2d", kNatives2dScenario},
+    {"natives-math", kNativesMathScenario},
     {"process", kProcessScenario},
     {"window", kWindowScenario},
     {"files", kFilesScenario},
