@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "runtime/dispatch.h"
+
 #include "tests/native/support/native_test_support.h"
 #include "tests/testgame/natives_math_cases.h"
 
@@ -17,7 +19,7 @@ inline Areas areas_of(const natives_math::Call& c) {
     if (c.function == natives_math::kAngleBlend) {
         for (uint32_t a : {kFixBlendA, kFixBlendB, kFixBlendOut}) areas.push_back({a, kFixBlendBytes});
     }
-    if (c.function == natives_math::kNodeMatrices) areas.push_back({kFixNodes, 0x2000});
+    if (c.function == natives_math::kNodeMatrices) areas.push_back({kFixNodes, c.out_bytes > 0x2000 ? c.out_bytes : 0x2000});
     return areas;
 }
 
