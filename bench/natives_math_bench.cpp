@@ -1,0 +1,234 @@
+// The maths, scene-matrix and track-sector natives against the test game's translated
+// bodies, in one run.
+//  - Loops: angle blend of 32 triples, node matrices of a 64-node tree, a sector search
+//    walking 20 sectors of the 500-sector ring, nearest types with h = 20. Goal: the
+//    native at least 3x faster than the translated body.
+//  - Small functions, 1,000,000 calls each through the hooked entry (what the game
+//    calls) against the translated body: reported; not slower.
+//  - Check mode: what a checked call costs over the translated body alone.
+// Mode 1 allocates nothing per call: the native benchmarks count host allocations (a
+// replaced operator new) and whether the guest heap moved.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "native/check.h"
+#include "runtime/dispatch.h"
+#include "runtime/game_module.h"
+#include "runtime/memory.h"
+#include "tests/testgame/game_data_layout.h"
+#include "tests/testgame/natives_math_cases.h"
+
+namespace {
+std::atomic<uint64_t> g_host_allocations{0};
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    g_host_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+using namespace gamedata;
+using namespace natives_math;
+
+constexpr uint32_t kCallEsp = 0x002FE000;
+
+void prepare() {
+    static const bool ready = [] {
+        rt::memory_init();
+        rt::set_game_module(SKARVEL_TEST_MODULE_PATH);
+        rt::guest_code();
+        return true;
+    }();
+    (void)ready;
+    Seeded rng(1);
+    natives_math::write_fixture(rng);
+    R.esp = kCallEsp;
+}
+
+// ---- the cases ----
+
+Call blend32() {
+    Seeded rng(3);
+    tg::st32(kFixBlendA, 32);
+    tg::st32(kFixBlendB, 32);
+    for (uint32_t i = 0; i < 96; ++i) {
+        put_f(kFixBlendA + 4 + 4 * i, static_cast<float>(rng.below(6283)) / 1000.0f);
+        put_f(kFixBlendB + 4 + 4 * i, static_cast<float>(rng.below(6283)) / 1000.0f);
+    }
+    return blend_call(kFixBlendOut, kFixBlendA, kFixBlendB, 0.37f, 4 + 12 * 32);
+}
+
+Call node64() {
+    Seeded rng(5);
+    write_tree(64, rng);
+    return node_call(node_at(0), 64);
+}
+
+Call search20() {
+    ring_point(kPoint, 270.5, kRingRadius, 1);
+    return search_call(kTrack500, 250, kPoint, kDistanceOut);
+}
+
+Call nearest20() {
+    tg::st32(kTrack500 + track_object::kCurrent, 250);
+    return nearest_call(kTrack500, kTypesOut, 20);
+}
+
+Call mat_apply_case() {
+    for (uint32_t i = 0; i < 12; ++i) put_f(kMatrixA + 4 * i, 0.25f * static_cast<float>(i) - 1);
+    put_v(kPoint, 3, -4, 5);
+    return mat_apply_call(kVectorOut, kPoint, kMatrixA);
+}
+Call rotation_case() {
+    put_v(kAngles, 0.3f, -1.2f, 2.1f);
+    return rotation_call(kMatrixOut, kAngles);
+}
+Call multiply_case() {
+    for (uint32_t i = 0; i < 12; ++i) {
+        put_f(kMatrixA + 4 * i, 0.25f * static_cast<float>(i) - 1);
+        put_f(kMatrixB + 4 * i, 1.0f / static_cast<float>(i + 1));
+    }
+    return multiply_call(kMatrixOut, kMatrixA, kMatrixB);
+}
+Call look_case() {
+    put_v(kPoint, 1, 2, 3);
+    put_v(kPoint2, -4, 7, 30);
+    return look_call(kMatrixOut, kPoint, kPoint2);
+}
+Call angle_case() {
+    multiply_case();
+    return angle_call(kMatrixA);
+}
+Call gear_case() {
+    set_drive(1, 11.5f);
+    return gear_call(kGearOut);
+}
+Call copy_case() { return copy_call(kMatrixCopy, kMatrixOut, kMatrixA); }
+Call copy2_case() { return copy_call(kMatrixCopy2, kMatrixOut, kMatrixA); }
+Call identity_case() { return identity_call(kMatrixOut); }
+Call rot_translate_case() {
+    put_v(kAngles, 0.3f, -1.2f, 2.1f);
+    put_v(kTranslation, 7, 8, 9);
+    return rot_translate_call(kMatrixOut, kAngles, kTranslation);
+}
+Call sector_point_case() {
+    ring_point(kPoint, 120.5, kRingRadius + 5, 3);
+    return sector_point_call(kTrack500, kVectorOut, 120, kPoint);
+}
+Call seg_plane_case() {
+    set_plane(kPlane, 0.1f, 1, -0.2f, -2);
+    const float a[3] = {1, 5, 3}, b[3] = {1.5f, -6, 2};
+    return seg_plane_call(kPlane, kVectorOut, a, b);
+}
+Call window_case() {
+    tg::st32(kRunningTrackCount, 500);
+    return window_call(495, 2, 30, 10);
+}
+
+using Make = Call (*)();
+
+// The hooked entry, the translated body, or the check, each called as the game calls.
+void run_call(const Call& c, RecompFn body) {
+    R.esp = kCallEsp;
+    call_as_game(c, kCallReturn, body);
+}
+
+constexpr int kCountedCalls = 1000;
+
+template <typename Run>
+void count_allocations(benchmark::State& state, Run run) {
+    const uint32_t heap_before = rt::heap_alloc(16, false);
+    rt::heap_free(heap_before);
+    const uint64_t host_before = g_host_allocations.load();
+    for (int i = 0; i < kCountedCalls; ++i) run();
+    const uint64_t host = g_host_allocations.load() - host_before;
+    const uint32_t heap_after = rt::heap_alloc(16, false);
+    rt::heap_free(heap_after);
+    state.counters["host_allocs_per_call"] = static_cast<double>(host) / kCountedCalls;
+    state.counters["guest_heap_moved"] = heap_after != heap_before;
+}
+
+// The process runs in mode 1: the hooked entry runs the native, never the body.
+void BM_Native(benchmark::State& state, Make make) {
+    prepare();
+    const Call c = make();
+    const uint32_t runs = tg::ld32(math_standin_runs(c.function));
+    auto call = [&] { run_call(c, nullptr); };
+    for (auto _ : state) {
+        call();
+        benchmark::ClobberMemory();
+    }
+    count_allocations(state, call);
+    if (tg::ld32(math_standin_runs(c.function)) != runs) state.SkipWithError("the native declined");
+}
+
+void BM_Translated(benchmark::State& state, Make make) {
+    prepare();
+    const Call c = make();
+    const RecompFn body = rt::guest_fallback(kFunctionVas[c.function]);
+    for (auto _ : state) {
+        run_call(c, body);
+        benchmark::ClobberMemory();
+    }
+}
+
+// A check: snapshots of the call's output and the step counter, the native through the
+// hooked entry, the translated body, the comparison.
+Call g_call;
+void hooked_body() { call_indirect(kFunctionVas[g_call.function]); }
+void checked_body() {
+    const native::Region regions[] = {{g_call.out, g_call.out_bytes}, {kStepCounter, 4}};
+    native::check_abi(kLabels[g_call.function], &hooked_body, rt::guest_fallback(kFunctionVas[g_call.function]), regions, 1);
+}
+
+void BM_Checked(benchmark::State& state, Make make) {
+    prepare();
+    g_call = make();
+    const uint64_t mismatches = native::mismatches;
+    for (auto _ : state) {
+        R.esp = kCallEsp;
+        call_as_game(g_call, kCallReturn, &checked_body);
+        benchmark::ClobberMemory();
+    }
+    if (native::mismatches != mismatches) state.SkipWithError("the check found differences");
+}
+
+#define LOOP(name, make)                            \
+    BENCHMARK_CAPTURE(BM_Native, name, make);       \
+    BENCHMARK_CAPTURE(BM_Translated, name, make);   \
+    BENCHMARK_CAPTURE(BM_Checked, name, make);
+#define SMALL(name, make)                                              \
+    BENCHMARK_CAPTURE(BM_Native, name, make)->Iterations(1000000);     \
+    BENCHMARK_CAPTURE(BM_Translated, name, make)->Iterations(1000000); \
+    BENCHMARK_CAPTURE(BM_Checked, name, make);
+
+LOOP(angle_blend_32, blend32)
+LOOP(node_matrices_64, node64)
+LOOP(sector_search_20, search20)
+LOOP(nearest_types_20, nearest20)
+SMALL(mat_apply, mat_apply_case)
+SMALL(rotation_matrix, rotation_case)
+SMALL(matrix_multiply, multiply_case)
+SMALL(look_frame, look_case)
+SMALL(angle, angle_case)
+SMALL(gear_ratio, gear_case)
+SMALL(matrix_copy, copy_case)
+SMALL(matrix_copy_2, copy2_case)
+SMALL(identity, identity_case)
+SMALL(rotation_translation, rot_translate_case)
+SMALL(sector_point, sector_point_case)
+SMALL(segment_plane, seg_plane_case)
+SMALL(track_window, window_case)
+
+}  // namespace
