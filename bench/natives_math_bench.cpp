@@ -4,7 +4,8 @@
 //    walking 20 sectors of the 500-sector ring, nearest types with h = 20. Goal: the
 //    native at least 3x faster than the translated body.
 //  - Small functions, 1,000,000 calls each through the hooked entry (what the game
-//    calls) against the translated body: reported; not slower.
+//    calls), native on against native off (the entry then runs the translated body):
+//    reported; not slower.
 //  - Check mode: what a checked call costs over the translated body alone.
 // Mode 1 allocates nothing per call: the native benchmarks count host allocations (a
 // replaced operator new) and whether the guest heap moved.
@@ -173,6 +174,7 @@ void BM_Native(benchmark::State& state, Make make) {
     if (tg::ld32(math_standin_runs(c.function)) != runs) state.SkipWithError("the native declined");
 }
 
+// The translated body alone, as the loops' natives are measured against it.
 void BM_Translated(benchmark::State& state, Make make) {
     prepare();
     const Call c = make();
@@ -181,6 +183,33 @@ void BM_Translated(benchmark::State& state, Make make) {
         run_call(c, body);
         benchmark::ClobberMemory();
     }
+}
+
+// The hook's profiler id: a hooked entry registers its hook on its first call and takes
+// the next id, so the id after a probe's.
+uint8_t hook_id(const Call& c) {
+    static uint8_t ids[kFunctionCount] = {};
+    if (ids[c.function] == 0) {
+        const uint8_t probe = prof_register("bench probe");
+        run_call(c, nullptr);
+        ids[c.function] = static_cast<uint8_t>(probe + 1);
+    }
+    return ids[c.function];
+}
+
+// The hooked entry with its hook switched off: what the game calls runs the body.
+void BM_HookedOff(benchmark::State& state, Make make) {
+    prepare();
+    const Call c = make();
+    const uint8_t id = hook_id(c);
+    native_off[id] = 1;
+    const uint32_t runs = tg::ld32(math_standin_runs(c.function));
+    for (auto _ : state) {
+        run_call(c, nullptr);
+        benchmark::ClobberMemory();
+    }
+    native_off[id] = 0;
+    if (tg::ld32(math_standin_runs(c.function)) == runs) state.SkipWithError("the hook was not switched off");
 }
 
 // A check: snapshots of the call's output and the step counter, the native through the
@@ -208,9 +237,10 @@ void BM_Checked(benchmark::State& state, Make make) {
     BENCHMARK_CAPTURE(BM_Native, name, make);       \
     BENCHMARK_CAPTURE(BM_Translated, name, make);   \
     BENCHMARK_CAPTURE(BM_Checked, name, make);
-#define SMALL(name, make)                                              \
-    BENCHMARK_CAPTURE(BM_Native, name, make)->Iterations(1000000);     \
-    BENCHMARK_CAPTURE(BM_Translated, name, make)->Iterations(1000000); \
+#define SMALL(name, make)                                             \
+    BENCHMARK_CAPTURE(BM_Native, name, make)->Iterations(1000000);    \
+    BENCHMARK_CAPTURE(BM_HookedOff, name, make)->Iterations(1000000); \
+    BENCHMARK_CAPTURE(BM_Translated, name, make);                     \
     BENCHMARK_CAPTURE(BM_Checked, name, make);
 
 LOOP(angle_blend_32, blend32)
