@@ -1,20 +1,20 @@
 // The maths, scene-matrix and track-sector natives against the test game's translated
 // bodies, in one run.
 //  - Loops: angle blend of 32 triples, node matrices of a 64-node tree, a sector search
-//    walking 20 sectors of the 500-sector ring, nearest types with h = 20. Goal: the
-//    native at least 3x faster than the translated body.
+//    walking 20 sectors of the 500-sector ring, nearest types with h = 20: the hook
+//    alone against the translated body alone, each on the game's frame. Goal: the
+//    native at least 3x faster.
 //  - Small functions, 1,000,000 calls each through the hooked entry (what the game
 //    calls), native on against native off (the entry then runs the translated body):
 //    reported; not slower.
 //  - Check mode: what a checked call costs over the translated body alone.
-// Mode 1 allocates nothing per call: the native benchmarks count host allocations (a
-// replaced operator new) and whether the guest heap moved.
+// Mode 1 allocates nothing per call: the native benchmarks count host allocations and
+// whether the guest heap moved.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 
+#include "bench/host_allocations.h"
 #include "native/check.h"
 #include "runtime/dispatch.h"
 #include "runtime/game_module.h"
@@ -22,20 +22,6 @@
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/natives_math_cases.h"
 
-namespace {
-std::atomic<uint64_t> g_host_allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    g_host_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -70,9 +56,16 @@ Call blend32() {
     return blend_call(kFixBlendOut, kFixBlendA, kFixBlendB, 0.37f, 4 + 12 * 32);
 }
 
+// A model's tree: angles within a turn, pivots within 50 (no denormals or overflow).
 Call node64() {
     Seeded rng(5);
     write_tree(64, rng);
+    for (uint32_t i = 0; i < 64; ++i) {
+        for (uint32_t k = 0; k < 3; ++k) {
+            put_f(node_at(i) + node::kAngles + 4 * k, static_cast<float>(rng.between(-3141, 3141)) / 1000.0f);
+            put_f(node_at(i) + node::kPivot + 4 * k, static_cast<float>(rng.between(-5000, 5000)) / 100.0f);
+        }
+    }
     return node_call(node_at(0), 64);
 }
 
@@ -145,27 +138,26 @@ void run_call(const Call& c, RecompFn body) {
     call_as_game(c, kCallReturn, body);
 }
 
-constexpr int kCountedCalls = 1000;
 
-template <typename Run>
-void count_allocations(benchmark::State& state, Run run) {
-    const uint32_t heap_before = rt::heap_alloc(16, false);
-    rt::heap_free(heap_before);
-    const uint64_t host_before = g_host_allocations.load();
-    for (int i = 0; i < kCountedCalls; ++i) run();
-    const uint64_t host = g_host_allocations.load() - host_before;
-    const uint32_t heap_after = rt::heap_alloc(16, false);
-    rt::heap_free(heap_after);
-    state.counters["host_allocs_per_call"] = static_cast<double>(host) / kCountedCalls;
-    state.counters["guest_heap_moved"] = heap_after != heap_before;
+using Hook = uint32_t (*)();
+constexpr Hook kHooks[kFunctionCount] = {
+    &native_hot_410010, &native_hot_40fd40, &native_hot_403a80,    &native_hot_46bdc0, &native_hot_490220,
+    &native_hot_45b4e0, &native_hot_48e180, &native_hot_4039c0,    &native_hot_403a20, &native_hot_403710,
+    &native_hot_403740, &native_hot_464190, &native_sector_search, &native_hot_40c960, &native_hot_4b0f60,
+    &native_hot_40d3b0, &native_hot_46c970};
+Hook g_hook = nullptr;
+void run_hook() {
+    if (!g_hook()) std::abort();  // a case the native declines measures nothing
 }
 
-// The process runs in mode 1: the hooked entry runs the native, never the body.
-void BM_Native(benchmark::State& state, Make make) {
+// The process runs in mode 1. `alone`: the hook alone on the game's frame, as the
+// translated body is measured; otherwise the hooked entry, what the game calls.
+void BM_Native(benchmark::State& state, Make make, bool alone) {
     prepare();
     const Call c = make();
     const uint32_t runs = tg::ld32(math_standin_runs(c.function));
-    auto call = [&] { run_call(c, nullptr); };
+    g_hook = kHooks[c.function];
+    auto call = [&] { run_call(c, alone ? &run_hook : nullptr); };
     for (auto _ : state) {
         call();
         benchmark::ClobberMemory();
@@ -233,12 +225,12 @@ void BM_Checked(benchmark::State& state, Make make) {
     if (native::mismatches != mismatches) state.SkipWithError("the check found differences");
 }
 
-#define LOOP(name, make)                            \
-    BENCHMARK_CAPTURE(BM_Native, name, make);       \
-    BENCHMARK_CAPTURE(BM_Translated, name, make);   \
+#define LOOP(name, make)                                \
+    BENCHMARK_CAPTURE(BM_Native, name, make, true);     \
+    BENCHMARK_CAPTURE(BM_Translated, name, make);       \
     BENCHMARK_CAPTURE(BM_Checked, name, make);
-#define SMALL(name, make)                                             \
-    BENCHMARK_CAPTURE(BM_Native, name, make)->Iterations(1000000);    \
+#define SMALL(name, make)                                                    \
+    BENCHMARK_CAPTURE(BM_Native, name, make, false)->Iterations(1000000);    \
     BENCHMARK_CAPTURE(BM_HookedOff, name, make)->Iterations(1000000); \
     BENCHMARK_CAPTURE(BM_Translated, name, make);                     \
     BENCHMARK_CAPTURE(BM_Checked, name, make);

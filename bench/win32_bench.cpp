@@ -17,26 +17,12 @@
 #include <vector>
 
 #include "bench/bench_guest.h"
+#include "bench/host_allocations.h"
 #include "platform/plat.h"
 #include "runtime/dispatch.h"
 #include "runtime/game_module.h"
 #include "runtime/memory.h"
 #include "win32/support.h"
-
-// Counts host allocations, to show that a lookup makes none.
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -135,12 +121,12 @@ template <class Find>
 void run_lookups(benchmark::State& state, Find find) {
     const auto& order = handles().order;
     size_t i = 0;
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = g_host_allocations.load();
     for (auto _ : state) {
         benchmark::DoNotOptimize(find(order[i]));
         if (++i == order.size()) i = 0;
     }
-    state.counters["allocations"] = static_cast<double>(g_allocations.load() - before);
+    state.counters["allocations"] = static_cast<double>(g_host_allocations.load() - before);
 }
 
 void BM_UnorderedMapFind(benchmark::State& state) {

@@ -1,6 +1,8 @@
 // The simulation's small maths routines: mat apply, rotation matrix, matrix multiply,
 // look frame, angle, angle blend and gear ratio, each called many thousand times a
 // frame. Every value is computed in the game's order and rounded where the game stores.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -255,8 +257,19 @@ bool blend_component(double v, double u, double t, uint32_t limit, double* value
 // Blend inputs below 2^17 in magnitude can take at most about 2^17 wrap steps, and what
 // the blend writes lies in [0, 2pi]: no such call needs the pre-pass.
 bool plain_inputs(uint32_t array, int32_t n) {
+    const uint64_t count = 3ull * static_cast<uint32_t>(n);
+    if (below_top(array + 4ull, 4 * count)) {
+        const uint8_t* p = M + array + 4;
+        uint32_t large = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint32_t v;
+            std::memcpy(&v, p + 4 * i, 4);
+            large |= (v & 0x7FFFFFFFu) >= 0x48000000u;
+        }
+        return large == 0;
+    }
     uint32_t va = array + 4;
-    for (int64_t i = 0; i < 3ll * n; ++i, va += 4) {
+    for (uint64_t i = 0; i < count; ++i, va += 4) {
         if ((load32(va) & 0x7FFFFFFFu) >= 0x48000000u) return false;
     }
     return true;
@@ -302,6 +315,62 @@ void copy_dwords(uint32_t to, uint32_t from, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) store32(to + 4 * i, load32(from + 4 * i));
 }
 
+// Two components at a time in the lanes of an SSE2 register, each step a select: what
+// blend_component gives whenever each wrap loop takes at most one step, as for angles
+// within a turn or two. A pair needing more goes through blend_component. Only where
+// out is A or B or apart from both, all below the top: then no component reads what an
+// earlier one of the same pair writes.
+inline __m128d select(__m128d mask, __m128d yes, __m128d no) {
+    return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+inline __m128d round_f32(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+
+// Blends components [0, count) but the last `keep`, which the caller does one by one.
+uint32_t blend_pairs(const BlendCall& c, double t, uint32_t count) {
+    const uint8_t* a = M + c.a + 4;
+    const uint8_t* b = M + c.b + 4;
+    uint8_t* o = M + c.out + 4;
+    const __m128d pi = _mm_set1_pd(kPi), two_pi = _mm_set1_pd(kTwoPi), zero = _mm_setzero_pd();
+    const __m128d weight = _mm_set1_pd(t);
+    uint32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 4 * i))));
+        __m128d u = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 4 * i))));
+        u = select(_mm_cmpnle_pd(u, _mm_add_pd(v, pi)), round_f32(_mm_sub_pd(u, two_pi)), u);
+        u = select(_mm_cmplt_pd(u, _mm_sub_pd(v, pi)), round_f32(_mm_add_pd(u, two_pi)), u);
+        const __m128d r = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(u, v), weight), v);
+        const __m128d up = _mm_cmpnge_pd(r, zero);
+        const __m128d raised = _mm_add_pd(round_f32(r), two_pi);
+        const __m128d once = select(up, round_f32(raised), round_f32(r));
+        const __m128d down = _mm_cmpnlt_pd(once, two_pi);
+        const __m128d lowered = _mm_sub_pd(once, two_pi);
+        const __m128d more = _mm_or_pd(_mm_and_pd(up, _mm_cmpnge_pd(raised, zero)),
+                                       _mm_and_pd(down, _mm_cmpnle_pd(lowered, two_pi)));
+        if (_mm_movemask_pd(more) != 0) {
+            for (uint32_t k = i; k < i + 2; ++k) {
+                double value;
+                uint16_t flags;
+                float in_a, in_b;
+                std::memcpy(&in_a, a + 4 * k, 4);
+                std::memcpy(&in_b, b + 4 * k, 4);
+                blend_component(in_a, in_b, t, UINT32_MAX, &value, &flags);
+                const float out = static_cast<float>(value);
+                std::memcpy(o + 4 * k, &out, 4);
+            }
+            continue;
+        }
+        const __m128d value = select(down, round_f32(lowered), once);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 4 * i), _mm_castps_si128(_mm_cvtpd_ps(value)));
+    }
+    return i;
+}
+
+bool pairs_apply(const BlendCall& c) {
+    const uint64_t bytes = 4 + 12ull * static_cast<uint32_t>(c.n);
+    return below_top(c.out, bytes) && below_top(c.a, bytes) && below_top(c.b, bytes) &&
+           same_or_apart(c.out, c.a, bytes) && same_or_apart(c.out, c.b, bytes);
+}
+
 void angle_blend(const BlendCall& c) {
     store32(c.out, static_cast<uint32_t>(c.n));
     R.edx = c.b;
@@ -327,6 +396,21 @@ void angle_blend(const BlendCall& c) {
     const double t = from_bits(c.weight);
     double last = 0;
     uint16_t flags = 0;
+    if (pairs_apply(c)) {
+        // out's count is not among the components: every triple is done. The last
+        // component, whose flags and value stay, goes one by one.
+        const uint32_t count = 3 * static_cast<uint32_t>(c.n);
+        for (uint32_t k = blend_pairs(c, t, count - 1); k < count; ++k) {
+            const uint32_t at = 4 + 4 * k;
+            blend_component(ldf(c.a + at), ldf(c.b + at), t, UINT32_MAX, &last, &flags);
+            stf(c.out + at, last);
+        }
+        R.eax = f32_bits(last);
+        R.ecx = static_cast<uint32_t>(c.n);
+        R.edx = c.b + 4 + 12 * static_cast<uint32_t>(c.n);
+        F.sw = with_flags(F.sw, flags);
+        return;
+    }
     int32_t i = 0;
     for (; i < load_i32(c.out); ++i) {
         for (uint32_t k = 0; k < 3; ++k) {

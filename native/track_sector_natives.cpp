@@ -2,7 +2,11 @@
 // height under a point, where a segment meets a plane, the nearest sector of each type,
 // and whether an index lies in a window of the ring. Sector fields are read in place;
 // the game's plane-test step counter rises exactly as the game's code raises it.
+#include <emmintrin.h>
+
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "native/math_workers.h"
 #include "runtime/entry_stubs.h"
@@ -70,21 +74,18 @@ struct Walk {
     bool forward;
 };
 
-// The walk only reads, so it runs before anything is written. Tests only repeat once
-// the walk is in the ring: a walk not ended by then never ends, and answers false.
-bool walk(const SearchCall& c, Walk* w) {
-    const Vec3 p = ldv(c.point);
-    const double zs = ldf(kSideThreshold);
-    auto dividing = [&](int32_t i) { return distance(sector_at(c.base, i) + kDividing, p); };
-    int32_t g = c.start < c.n ? c.start : 0;
-    const uint64_t limit = uint64_t(c.n) + 1 + (g < 0 ? uint64_t(c.n) : 0);
+// The walk from sector g on distances `dividing(i)`; `next(i)` is the sector after i.
+// Tests only repeat once the walk is in the ring: a walk not ended within `limit`
+// tests never ends, and answers false.
+template <typename Dividing, typename Next>
+bool walk_from(int32_t g, int32_t n, double zs, uint64_t limit, Dividing&& dividing, Next&& next, Walk* w) {
     double e = dividing(g);
     uint32_t tests = 1;
     uint16_t flags = below_bits(e, zs);
     if (flags & kC0) {
         do {
             g = static_cast<int32_t>(static_cast<uint32_t>(g) - 1);
-            if (g < 0) g = c.n - 1;
+            if (g < 0) g = n - 1;
             e = dividing(g);
             flags = compare_bits(e, zs);
             if (++tests > limit) return false;
@@ -93,7 +94,7 @@ bool walk(const SearchCall& c, Walk* w) {
         return true;
     }
     for (;;) {
-        const int32_t i = (g + 1) % c.n;
+        const int32_t i = next(g);
         e = dividing(i);
         flags = compare_bits(e, zs);
         if (++tests > limit) return false;
@@ -103,6 +104,27 @@ bool walk(const SearchCall& c, Walk* w) {
         }
         g = i;
     }
+}
+
+// The walk only reads, so it runs before anything is written. From a start inside a
+// ring that lies below the top, the planes are read straight from the ring and the
+// next sector needs no division.
+bool walk(const SearchCall& c, Walk* w) {
+    const Vec3 p = ldv(c.point);
+    const double zs = ldf(kSideThreshold);
+    const int32_t g = c.start < c.n ? c.start : 0;
+    const uint64_t limit = uint64_t(c.n) + 1 + (g < 0 ? uint64_t(c.n) : 0);
+    if (g >= 0 && below_top(c.base, uint64_t{kSectorBytes} * static_cast<uint32_t>(c.n))) {
+        const uint8_t* ring = M + c.base + kDividing;
+        auto dividing = [&](int32_t i) {
+            float plane[4];
+            std::memcpy(plane, ring + kSectorBytes * static_cast<uint32_t>(i), 16);
+            return ((double{plane[1]} * p.y + double{plane[2]} * p.z) + double{plane[0]} * p.x) + double{plane[3]};
+        };
+        return walk_from(g, c.n, zs, limit, dividing, [&](int32_t i) { return i + 1 == c.n ? 0 : i + 1; }, w);
+    }
+    auto dividing = [&](int32_t i) { return distance(sector_at(c.base, i) + kDividing, p); };
+    return walk_from(g, c.n, zs, limit, dividing, [&](int32_t i) { return (i + 1) % c.n; }, w);
 }
 
 void apply_search(const SearchCall& c, const Walk& w) {
@@ -148,24 +170,32 @@ void segment_plane() {
 
 // ---- nearest types ----
 
-void nearest_types() {
-    const uint32_t s = R.esp, track = R.ecx, out = load32(s + 4);
-    const int32_t h = load_i32(s + 8), n = load_i32(track + kCount);
-    const uint32_t base = load32(track + kBase);
-    const Vec3 ref = ldv(sector_at(base, load_i32(track + kCurrent)));
-    const int32_t start =
-        static_cast<int32_t>(static_cast<uint32_t>(n) - static_cast<uint32_t>(h) +
-                             static_cast<uint32_t>(load_i32(track + kCurrent))) % n;
-    const int32_t span = static_cast<int32_t>(2 * static_cast<uint32_t>(h));
+struct NearestCall {
+    uint32_t esp, out, base;
+    int32_t n, start, span;
+    Vec3 ref;
+};
+
+NearestCall nearest_call() {
+    const uint32_t s = R.esp, track = R.ecx;
+    NearestCall c{s, load32(s + 4), load32(track + kBase), load_i32(track + kCount), 0, 0, {}};
+    const int32_t current = load_i32(track + kCurrent);
+    c.ref = ldv(sector_at(c.base, current));
+    const uint32_t h = load32(s + 8);
+    c.start = static_cast<int32_t>(static_cast<uint32_t>(c.n) - h + static_cast<uint32_t>(current)) % c.n;
+    c.span = static_cast<int32_t>(2 * h);
+    return c;
+}
+
+// The seven minima, in the game's order: out is written as each minimum moves.
+void nearest_in_order(const NearestCall& c, bool& compared, uint16_t& flags) {
     double nearest[kTypes];
     for (double& d : nearest) d = from_bits(0x7F7FFFFFu);
-    bool compared = false;
-    uint16_t flags = 0;
-    for (int32_t k = 0; k < span; ++k) {
-        const int32_t i = static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(k));
-        const int32_t index = i >= n ? i - n : i;
-        const uint32_t sector = sector_at(base, index);
-        const double dx = f(ldf(sector) - ref.x), dy = f(ldf(sector + 4) - ref.y), dz = f(ldf(sector + 8) - ref.z);
+    for (int32_t k = 0; k < c.span; ++k) {
+        const int32_t i = static_cast<int32_t>(static_cast<uint32_t>(c.start) + static_cast<uint32_t>(k));
+        const int32_t index = i >= c.n ? i - c.n : i;
+        const uint32_t sector = sector_at(c.base, index);
+        const double dx = f(ldf(sector) - c.ref.x), dy = f(ldf(sector + 4) - c.ref.y), dz = f(ldf(sector + 8) - c.ref.z);
         const double q = dx * dx + (dz * dz + dy * dy);
         const double qf = f(q);
         const uint32_t types = load32(sector + kTypeBits);
@@ -174,15 +204,111 @@ void nearest_types() {
             compared = true;
             flags = q != q ? kUnordered : compare_bits(nearest[t], qf);
             if (flags & (kC0 | kC3)) continue;
-            store32(out + 4 * t, static_cast<uint32_t>(index));
+            store32(c.out + 4 * t, static_cast<uint32_t>(index));
             nearest[t] = qf;
         }
     }
+}
+
+// Every sector read lies in the ring (one wrap from a start inside it), the ring and out
+// lie below the top, and out apart from the ring: then out is only ever read back by
+// the game after the loop, and the minima can be kept in registers.
+bool ring_apart(const NearestCall& c) {
+    if (c.start < 0 || static_cast<int64_t>(c.start) + c.span > 2ll * c.n) return false;
+    const uint64_t ring = uint64_t{kSectorBytes} * static_cast<uint32_t>(c.n);
+    return below_top(c.base, ring) && below_top(c.out, 4 * kTypes) && disjoint(c.out, 4 * kTypes, c.base, ring);
+}
+
+// The lanes of the types a sector has, four types a vector (the eighth lane unused).
+struct TypeLanes {
+    __m128 low[128], high[128];
+    TypeLanes() {
+        for (uint32_t types = 0; types < 128; ++types) {
+            const uint32_t all = 0xFFFFFFFFu;
+            const __m128i low_lanes = _mm_setr_epi32(types & 1 ? all : 0, types & 2 ? all : 0, types & 4 ? all : 0,
+                                                      types & 8 ? all : 0);
+            const __m128i high_lanes = _mm_setr_epi32(types & 16 ? all : 0, types & 32 ? all : 0, types & 64 ? all : 0, 0);
+            low[types] = _mm_castsi128_ps(low_lanes);
+            high[types] = _mm_castsi128_ps(high_lanes);
+        }
+    }
+};
+
+// The same, the seven minima in two vectors of four f32 lanes. A minimum moves where the
+// sector has the type and its distance lies strictly below, which is what the game's
+// comparison leaves with neither C0 nor C3: the minimum of the lane and the distance
+// (+infinity in the lanes of other types; a NaN distance never moves one). A minimum
+// that moved lies below the largest f32 it starts at. The flags are those of the last
+// comparison, against the minimum before it.
+void nearest_in_lanes(const NearestCall& c, bool& compared, uint16_t& flags) {
+    static const TypeLanes lanes;
+    const __m128 largest = _mm_set1_ps(std::bit_cast<float>(0x7F7FFFFFu));
+    const __m128 none = _mm_set1_ps(std::bit_cast<float>(0x7F800000u));
+    __m128 min_low = largest, min_high = largest, before_low = largest, before_high = largest;
+    __m128i at_low = _mm_setzero_si128(), at_high = at_low;
+    const float x0 = static_cast<float>(c.ref.x), y0 = static_cast<float>(c.ref.y), z0 = static_cast<float>(c.ref.z);
+    uint32_t last_types = 0;
+    double last_q = 0;
+    float last_qf = 0;
+    const uint8_t* ring = M + c.base;
+    for (int32_t k = 0; k < c.span; ++k) {
+        const int32_t i = c.start + k;
+        const int32_t index = i >= c.n ? i - c.n : i;
+        const uint8_t* sector = ring + kSectorBytes * static_cast<uint32_t>(index);
+        float p[3];
+        uint32_t types;
+        std::memcpy(p, sector, 12);
+        std::memcpy(&types, sector + kTypeBits, 4);
+        types &= 0x7F;
+        if (types == 0) continue;
+        const float dx = p[0] - x0, dy = p[1] - y0, dz = p[2] - z0;  // one rounding each
+        const double q = double{dx} * dx + (double{dz} * dz + double{dy} * dy);
+        const float qf = static_cast<float>(q);
+        before_low = min_low;
+        before_high = min_high;
+        last_types = types;
+        last_q = q;
+        last_qf = qf;
+        const __m128 distance = _mm_set1_ps(qf);
+        const __m128 low = _mm_or_ps(_mm_and_ps(lanes.low[types], distance), _mm_andnot_ps(lanes.low[types], none));
+        const __m128 high = _mm_or_ps(_mm_and_ps(lanes.high[types], distance), _mm_andnot_ps(lanes.high[types], none));
+        const __m128i here = _mm_set1_epi32(index);
+        const __m128i moves_low = _mm_castps_si128(_mm_cmplt_ps(low, min_low));
+        const __m128i moves_high = _mm_castps_si128(_mm_cmplt_ps(high, min_high));
+        min_low = _mm_min_ps(low, min_low);
+        min_high = _mm_min_ps(high, min_high);
+        at_low = _mm_or_si128(_mm_and_si128(moves_low, here), _mm_andnot_si128(moves_low, at_low));
+        at_high = _mm_or_si128(_mm_and_si128(moves_high, here), _mm_andnot_si128(moves_high, at_high));
+    }
+    if (last_types != 0) {
+        compared = true;
+        float before[8];
+        _mm_storeu_ps(before, before_low);
+        _mm_storeu_ps(before + 4, before_high);
+        const int t = 31 - __builtin_clz(last_types);
+        flags = last_q != last_q ? kUnordered : compare_bits(before[t], last_qf);
+    }
+    uint32_t at[8], moved[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), at_low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 4), at_high);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(moved), _mm_castps_si128(_mm_cmplt_ps(min_low, largest)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(moved + 4), _mm_castps_si128(_mm_cmplt_ps(min_high, largest)));
+    for (uint32_t t = 0; t < kTypes; ++t) {
+        if (moved[t] != 0) store32(c.out + 4 * t, at[t]);
+    }
+}
+
+void nearest_types() {
+    const NearestCall c = nearest_call();
+    bool compared = false;
+    uint16_t flags = 0;
+    if (ring_apart(c)) nearest_in_lanes(c, compared, flags);
+    else nearest_in_order(c, compared, flags);
     if (compared) F.sw = with_flags(F.sw, flags);
-    R.eax = static_cast<uint32_t>(span);
-    R.ecx = span >= 1 ? static_cast<uint32_t>(span) : 0;
-    R.edx = static_cast<uint32_t>(start);
-    R.esp = s + 12;
+    R.eax = static_cast<uint32_t>(c.span);
+    R.ecx = c.span >= 1 ? static_cast<uint32_t>(c.span) : 0;
+    R.edx = static_cast<uint32_t>(c.start);
+    R.esp = c.esp + 12;
 }
 
 // ---- track window ----

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/plat.h"
 #include "tests/native/support/native_test_support.h"
 #include "tests/native/support/natives_math_runs.h"
 #include "tests/testgame/game_data_layout.h"
@@ -62,7 +63,7 @@ void chain(uint32_t count, bool children) {
     }
 }
 
-NATIVE_CHILD_CASE(math_mends) {
+void mends() {
     Seeded rng(9);
     natives_math::write_fixture(rng);
     const float inf = float_of(0x7F800000u), nan = float_of(kDefaultNan);
@@ -123,6 +124,10 @@ NATIVE_CHILD_CASE(math_mends) {
     expect_done(node_call(node_at(0), 4096), "4096 deep");
     std::printf("mends done\n");
 }
+
+// The translated body of a 4096-deep tree recurses 4096 times: on a stack as large as
+// the game's code runs on, not the test thread's.
+NATIVE_CHILD_CASE(math_mends) { ASSERT_TRUE(plat::host()->execution->run_on_large_stack(64ull << 20, &mends)); }
 
 TEST(MathNativesMends, DeclineBeforeWritingAndWorkJustInsideTheirBounds) {
     for (const char* mode : {testsupport::kUnset, "check"}) {

@@ -23,14 +23,10 @@ struct ScenarioRun {
 };
 
 ScenarioRun run_scenario(const testsupport::Env& extra) {
-    const std::string home = testsupport::make_temp_dir("natives-math");
-    testsupport::Env env = testsupport::sandbox_env(home);
-    env.push_back({"SKARVEL_NATIVE", testsupport::kUnset});
-    env.insert(env.end(), extra.begin(), extra.end());
     ScenarioRun run;
-    run.result =
-        testsupport::run_skarvel({"--game-dir", testsupport::test_game_dir(), "--", "natives-math"}, env, 240000);
-    run.log = testsupport::read_text(testsupport::sandbox_log(home));
+    nativetest::ProgramRun program = nativetest::run_scenario({"natives-math"}, extra);
+    run.result = program.result;
+    run.log = program.log;
     const size_t at = run.log.find("natives: math: ");
     char hash[16] = {};
     if (at != std::string::npos) {

@@ -70,14 +70,7 @@ struct Call {
 constexpr uint32_t kCallReturn = 0x00402240;
 
 inline void call_as_game(const Call& c, uint32_t return_va = kCallReturn, RecompFn body = nullptr) {
-    for (uint32_t i = c.arg_count; i-- > 0;) tg::push(c.args[i]);
-    R.ecx = c.ecx;
-    if (body) {
-        tg::push(return_va);
-        body();
-    } else {
-        tg::call(kFunctionVas[c.function], return_va);
-    }
+    tg::call_with(c.args, c.arg_count, c.ecx, kFunctionVas[c.function], return_va, body);
 }
 
 inline uint32_t bits_of(float v) {

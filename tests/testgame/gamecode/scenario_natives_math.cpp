@@ -4,30 +4,19 @@
 // call leaves into one hash and logs
 //   natives: math: <calls> calls, <runs> stand-in runs, <checks> checks, <mismatches> mismatches, result <hash>
 // The hash is the same in every native mode. Exit 0; 3 when a call left esp wrong.
-#include <cstdlib>
 #include <cstring>
 
 #include "runtime/log.h"
 #include "tests/testgame/gamecode/scenarios.h"
 #include "tests/testgame/gamecode/translated.h"
 #include "tests/testgame/natives_math_cases.h"
-#include "tests/testgame/test_game_layout.h"
 
 namespace tg {
 namespace {
 
-constexpr uint32_t kDefaultSeed = 1;
-
-uint32_t seed_from_command_line() {
-    call_import(testgame::slot_of("KERNEL32", "GetCommandLineA"), kNativesMathScenario + 0x10);
-    const char* line = reinterpret_cast<const char*>(M + R.eax);
-    const char* at = std::strstr(line, " seed=");
-    return at ? static_cast<uint32_t>(std::strtoul(at + 6, nullptr, 10)) : kDefaultSeed;
-}
-
 // 0x402200
 void natives_math() {
-    const uint32_t seed = seed_from_command_line();
+    const uint32_t seed = scenario_seed(kNativesMathScenario + 0x10);
     std::memset(M + gamedata::kTestArea, 0, gamedata::kTestAreaEnd - gamedata::kTestArea);
     uint32_t calls = 0, wrong_esp = 0, hash = 2166136261u;
     natives_math::scenario_calls(seed, natives_math::kSeededCasesPerFunction, [&](const natives_math::Call& c) {

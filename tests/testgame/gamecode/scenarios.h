@@ -37,7 +37,7 @@ extern const RecompFunction natives_math_functions[];
 extern const uint32_t natives_math_function_count;
 extern const RecompFunction natives_math_fallbacks[];
 extern const uint32_t natives_math_fallback_count;
-constexpr uint32_t kNativesMathScenario = 0x402200;
+constexpr uint32_t kNativesMathScenario = 0x401D00;
 extern const RecompFunction natives_math_scenario_functions[];
 extern const uint32_t natives_math_scenario_function_count;
 
@@ -65,6 +65,10 @@ constexpr uint32_t kFilesScenario = 0x403000;
 inline constexpr char kFilesTestData[] = "Skarvel test data: 0123456789 abcdefghij";
 extern const RecompFunction files_functions[];
 extern const uint32_t files_function_count;
+
+// The number after " seed=" on the guest command line, else 1; `return_va` is where
+// the scenario's GetCommandLineA call returns.
+uint32_t scenario_seed(uint32_t return_va);
 
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {

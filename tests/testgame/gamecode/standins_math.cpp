@@ -13,6 +13,7 @@
 
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/gamecode/scenarios.h"
+#include "tests/testgame/gamecode/standin_support.h"
 #include "tests/testgame/gamecode/translated.h"
 #include "tests/testgame/natives_math_cases.h"
 
@@ -59,17 +60,7 @@ void fpush(double v) {
 }
 void fpop() { F.top = (F.top + 1) & 7; }
 
-void entered(Function which) {
-    st32(math_standin_runs(which), ld32(math_standin_runs(which)) + 1);
-    const uint32_t size = ld32(kEntryHashSize);
-    if (size == 0) return;
-    uint32_t h = 2166136261u;
-    const uint32_t start = ld32(kEntryHashStart);
-    for (uint32_t i = 0; i < size; ++i) h = (h ^ M[start + i]) * 16777619u;
-    st32(kEntryHash, h);
-}
-
-bool planted(uint32_t va, Plant kind) { return ld32(kPlantFunction) == va && ld32(kPlantKind) == kind; }
+void entered(Function which) { standin_entered(math_standin_runs(which)); }
 
 // `output` is the guest address of the first output word, or 0 when the output bit is
 // eax's. Applied on the way out (mat apply applies its output bit before it reads ecx).
