@@ -67,7 +67,7 @@ struct Call {
     uint32_t out_bytes;
 };
 
-constexpr uint32_t kCallReturn = 0x00402240;
+constexpr uint32_t kCallReturn = 0x00401D40;
 
 inline void call_as_game(const Call& c, uint32_t return_va = kCallReturn, RecompFn body = nullptr) {
     tg::call_with(c.args, c.arg_count, c.ecx, kFunctionVas[c.function], return_va, body);

@@ -14,7 +14,7 @@
 namespace tg {
 namespace {
 
-// 0x402200
+// 0x401D00
 void natives_math() {
     const uint32_t seed = scenario_seed(kNativesMathScenario + 0x10);
     std::memset(M + gamedata::kTestArea, 0, gamedata::kTestAreaEnd - gamedata::kTestArea);
