@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 #include "bench/host_allocations.h"
 #include "native/check.h"
@@ -139,6 +140,30 @@ void run_call(const Call& c, RecompFn body) {
 }
 
 
+uint8_t g_hook_ids[kFunctionCount];
+
+// The hook's profiler id, to switch it off: a hooked entry registers its hook on its
+// first call and takes the next id, so the id after a probe's. Every case's entry is
+// called once this way before any benchmark runs.
+void register_hooks(std::initializer_list<Make> cases) {
+    for (Make make : cases) {
+        prepare();
+        const Call c = make();
+        const uint8_t probe = prof_register("bench probe");
+        run_call(c, nullptr);
+        g_hook_ids[c.function] = static_cast<uint8_t>(probe + 1);
+    }
+}
+uint8_t hook_id(const Call& c) {
+    static const bool registered = (register_hooks({blend32, node64, search20, nearest20, mat_apply_case, rotation_case,
+                                                    multiply_case, look_case, angle_case, gear_case, copy_case, copy2_case,
+                                                    identity_case, rot_translate_case, sector_point_case, seg_plane_case,
+                                                    window_case}),
+                                    true);
+    (void)registered;
+    return g_hook_ids[c.function];
+}
+
 using Hook = uint32_t (*)();
 constexpr Hook kHooks[kFunctionCount] = {
     &native_hot_410010, &native_hot_40fd40, &native_hot_403a80,    &native_hot_46bdc0, &native_hot_490220,
@@ -155,6 +180,7 @@ void run_hook() {
 void BM_Native(benchmark::State& state, Make make, bool alone) {
     prepare();
     const Call c = make();
+    hook_id(c);  // every entry registered before any runs
     const uint32_t runs = tg::ld32(math_standin_runs(c.function));
     g_hook = kHooks[c.function];
     auto call = [&] { run_call(c, alone ? &run_hook : nullptr); };
@@ -177,17 +203,6 @@ void BM_Translated(benchmark::State& state, Make make) {
     }
 }
 
-// The hook's profiler id: a hooked entry registers its hook on its first call and takes
-// the next id, so the id after a probe's.
-uint8_t hook_id(const Call& c) {
-    static uint8_t ids[kFunctionCount] = {};
-    if (ids[c.function] == 0) {
-        const uint8_t probe = prof_register("bench probe");
-        run_call(c, nullptr);
-        ids[c.function] = static_cast<uint8_t>(probe + 1);
-    }
-    return ids[c.function];
-}
 
 // The hooked entry with its hook switched off: what the game calls runs the body.
 void BM_HookedOff(benchmark::State& state, Make make) {
