@@ -71,7 +71,7 @@ void mat_apply() {
     const uint32_t out = load32(s + 4), point = load32(s + 8), matrix = load32(s + 12);
     const Vec3 p = ldv(point);
     double m[12];
-    for (uint32_t i = 0; i < 12; ++i) m[i] = ldf(matrix + 4 * i);
+    ldfs(matrix, m, 12);
     const double x = f(((m[3] * p.y + m[6] * p.z) + m[0] * p.x) + m[9]);
     const double y = f(((m[1] * p.x + m[4] * p.y) + m[7] * p.z) + m[10]);
     const double z = f(((m[5] * p.y + m[8] * p.z) + m[2] * p.x) + m[11]);
@@ -85,8 +85,8 @@ void mat_apply() {
 // ---- rotation matrix ----
 
 void write_rotation(uint32_t out, const double m[9]) {
-    for (uint32_t i = 0; i < 9; ++i) stf(out + 4 * i, m[i]);
-    for (uint32_t i = 9; i < 12; ++i) store32(out + 4 * i, 0);
+    const double all[12] = {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], 0, 0, 0};
+    stfs(out, all, 12);
 }
 
 void rotation_matrix() {
@@ -108,10 +108,8 @@ void matrix_multiply() {
     const uint32_t s = R.esp;
     const uint32_t out = load32(s + 4), a_va = load32(s + 8), b_va = load32(s + 12);
     double A[12], B[12];
-    for (uint32_t i = 0; i < 12; ++i) {
-        A[i] = ldf(a_va + 4 * i);
-        B[i] = ldf(b_va + 4 * i);
-    }
+    ldfs(a_va, A, 12);
+    ldfs(b_va, B, 12);
     const double o[12] = {
         (A[0] * B[0] + A[1] * B[3]) + A[2] * B[6],
         (A[0] * B[1] + A[2] * B[7]) + A[1] * B[4],
@@ -126,7 +124,7 @@ void matrix_multiply() {
         B[10] + (A[10] * B[4] + (A[9] * B[1] + A[11] * B[7])),
         B[11] + (A[11] * B[8] + (A[9] * B[2] + A[10] * B[5])),
     };
-    for (uint32_t i = 0; i < 12; ++i) stf(out + 4 * i, o[i]);
+    stfs(out, o, 12);
     R.eax = out;
     R.ecx = f32_bits(o[11]);
     R.edx = f32_bits(o[10]);
@@ -175,7 +173,7 @@ void look_frame() {
     }
     F.sw = with_flags(F.sw, flags);
     const double m[12] = {rx, 0, rz, ux, uy, uz, dx, dy, dz, 0, 0, 0};
-    for (uint32_t i = 0; i < 12; ++i) stf(out + 4 * i, m[i]);
+    stfs(out, m, 12);
     R.eax = out;
     R.ecx = f32_bits(dy);
     R.edx = f32_bits(dz);
@@ -480,8 +478,9 @@ void gear_ratio() {
 // ---- workers ----
 
 void rotation(uint32_t angles, double k, double m[9]) {
-    const uint32_t j0 = table_step(ldf(angles), k), j1 = table_step(ldf(angles + 4), k),
-                   j2 = table_step(ldf(angles + 8), k);
+    double a[3];
+    ldfs(angles, a, 3);
+    const uint32_t j0 = table_step(a[0], k), j1 = table_step(a[1], k), j2 = table_step(a[2], k);
     const double s0 = sine_at(j0), c0 = cosine_at(j0);
     const double s1 = sine_at(j1), c1 = cosine_at(j1);
     const double s2 = sine_at(j2), c2 = cosine_at(j2);
@@ -503,9 +502,10 @@ void euler(uint32_t source, uint32_t destination) {
 }
 
 double angle_core(uint32_t matrix, uint16_t& sw, uint32_t& eax) {
-    auto field = [matrix](uint32_t i) { return ldf(matrix + 4 * i); };
-    const double u = f(field(6) + field(9)), h = f(field(7) + field(10)), g = f(field(8) + field(11));
-    const double a = f(field(9) + field(3)), b = f(field(10) + field(4));
+    double m[12];
+    ldfs(matrix, m, 12);
+    const double u = f(m[6] + m[9]), h = f(m[7] + m[10]), g = f(m[8] + m[11]);
+    const double a = f(m[9] + m[3]), b = f(m[10] + m[4]);
     const double s = std::sqrt(ldd(kAngleSquare));
     const double l = f(std::sqrt(u * u + (g * g + h * h))) * s;
     const double k2 = ldd(kAngleLimit);

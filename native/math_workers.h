@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "native/check.h"
@@ -20,8 +21,15 @@ namespace native {
 
 // ---- f32 fields ----
 
-// Rounds to the nearest f32 and widens it again: the value an f32 store keeps.
-inline double f(double x) { return static_cast<float>(x); }
+// Rounds to the nearest f32 and widens it again: the value an f32 store keeps. The
+// empty asm holds the f32 in a register, so the compiler cannot fold the rounding into
+// the arithmetic around it (GCC 12's vectoriser drops it in f(f(x) + p) when p is a
+// widened f32 it can see).
+inline double f(double x) {
+    float r = static_cast<float>(x);
+    asm("" : "+x"(r));
+    return r;
+}
 inline uint32_t f32_bits(double x) { return std::bit_cast<uint32_t>(static_cast<float>(x)); }
 inline double from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
 // An f32 field at a guest address, widened exactly.
@@ -29,14 +37,43 @@ inline double ldf(uint32_t va) { return from_bits(load32(va)); }
 inline void stf(uint32_t va, double x) { store32(va, f32_bits(x)); }
 inline double ldd(uint32_t va) { return std::bit_cast<double>(uint64_t{load32(va)} | uint64_t{load32(va + 4)} << 32); }
 
+// `count` f32 fields from guest `va` on, widened, and the other way: one range test,
+// then straight through the guest space; fields that wrap at the top one by one.
+inline void ldfs(uint32_t va, double* out, uint32_t count) {
+    if (below_top(va, 4ull * count)) {
+        const uint8_t* p = M + va;
+        for (uint32_t i = 0; i < count; ++i) {
+            float v;
+            std::memcpy(&v, p + 4 * i, 4);
+            out[i] = v;
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) out[i] = ldf(va + 4 * i);
+}
+inline void stfs(uint32_t va, const double* in, uint32_t count) {
+    if (below_top(va, 4ull * count)) {
+        uint8_t* p = M + va;
+        for (uint32_t i = 0; i < count; ++i) {
+            const float v = static_cast<float>(in[i]);
+            std::memcpy(p + 4 * i, &v, 4);
+        }
+        return;
+    }
+    for (uint32_t i = 0; i < count; ++i) stf(va + 4 * i, in[i]);
+}
+
 struct Vec3 {
     double x, y, z;  // widened f32 values
 };
-inline Vec3 ldv(uint32_t va) { return {ldf(va), ldf(va + 4), ldf(va + 8)}; }
+inline Vec3 ldv(uint32_t va) {
+    double v[3];
+    ldfs(va, v, 3);
+    return {v[0], v[1], v[2]};
+}
 inline void stv(uint32_t va, const Vec3& v) {
-    stf(va, v.x);
-    stf(va + 4, v.y);
-    stf(va + 8, v.z);
+    const double w[3] = {v.x, v.y, v.z};
+    stfs(va, w, 3);
 }
 
 // ---- condition codes ----
@@ -103,8 +140,8 @@ bool run_math_check(const MathCheck& hook, Work worker, Regions regions);
 // The shape of these hooks: mode 0 declines, mode 1 runs the worker, mode 2 checks it
 // against the translated body over the regions `regions_of()` answers. A hook that
 // declines some cases tests them before calling this.
-template <typename RegionsOf>
-uint32_t math_hook(const MathCheck& hook, Work worker, RegionsOf&& regions_of) {
+template <typename Worker, typename RegionsOf>
+uint32_t math_hook(const MathCheck& hook, Worker&& worker, RegionsOf&& regions_of) {
     const int m = mode();
     if (m == kModeOff) return 0;
     if (m == kModeNative) {
@@ -112,7 +149,7 @@ uint32_t math_hook(const MathCheck& hook, Work worker, RegionsOf&& regions_of) {
         return 1;
     }
     const RegionList regions = regions_of();
-    run_math_check(hook, worker, regions.view());
+    run_math_check(hook, Work(worker), regions.view());
     return 1;
 }
 

@@ -1,6 +1,7 @@
 // The scene code's small matrix routines: the matrix copy (placed twice in the game),
 // identity, rotation plus translation, and the walk that builds the matrix of every node
 // of a model's node tree from its angles, its pivot and its parent's matrix.
+#include <cstring>
 #include <vector>
 
 #include "native/math_workers.h"
@@ -15,7 +16,14 @@ constexpr uint32_t kSceneScale = 0x4D00D0;  // f64 table scale of rotation + tra
 constexpr uint32_t kFirstChild = 0, kParent = 4, kNextSibling = 8;
 constexpr uint32_t kAngles = 12, kMatrix = 24, kPivot = 72;
 
+// Dword by dword, in order; as one block move where that gives the same bytes (the
+// destination apart from the source, or below it).
 uint32_t copy_matrix(uint32_t destination, uint32_t source) {
+    if (below_top(destination, 48) && below_top(source, 48) && (destination <= source || destination - source >= 48)) {
+        const uint32_t last = load32(source + 44);
+        std::memmove(M + destination, M + source, 48);
+        return last;
+    }
     uint32_t word = 0;
     for (uint32_t i = 0; i < 12; ++i) {
         word = load32(source + 4 * i);
@@ -54,7 +62,9 @@ void rotation_translation() {
 void node_matrix(uint32_t node) {
     double m[9];
     rotation(node + kAngles, kTableScale, m);
-    const double px = ldf(node + kPivot), py = ldf(node + kPivot + 4), pz = ldf(node + kPivot + 8);
+    double pivot[3];
+    ldfs(node + kPivot, pivot, 3);
+    const double px = pivot[0], py = pivot[1], pz = pivot[2];
     const double t0 = f(f((m[0] * -px + (m[3] * -py + m[6] * -pz)) + 0.0) + px);
     const double t1 = f(f((m[7] * -pz + (m[4] * -py + m[1] * -px)) + 0.0) + py);
     const double t2 = f(f((m[2] * -px + (-pz * m[8] + m[5] * -py)) + 0.0) + pz);
@@ -62,7 +72,7 @@ void node_matrix(uint32_t node) {
     const uint32_t parent = load32(node + kParent);
     if (parent != 0) {
         double q[12];
-        for (uint32_t i = 0; i < 12; ++i) q[i] = ldf(parent + kMatrix + 4 * i);
+        ldfs(parent + kMatrix, q, 12);
         out[0] = f(m[0] * q[0] + (m[3] * q[1] + q[2] * m[6]));
         out[1] = f(q[0] * m[1] + (m[7] * q[2] + q[1] * m[4]));
         out[2] = f(q[0] * m[2] + (m[5] * q[1] + q[2] * m[8]));
@@ -76,7 +86,7 @@ void node_matrix(uint32_t node) {
         out[10] = f(t1 + (m[7] * q[11] + (m[4] * q[10] + m[1] * q[9])));
         out[11] = f(t2 + (m[8] * q[11] + (m[5] * q[10] + m[2] * q[9])));
     }
-    for (uint32_t i = 0; i < 12; ++i) stf(node + kMatrix + 4 * i, out[i]);
+    stfs(node + kMatrix, out, 12);
 }
 
 // Walks node, its subtree, then each next sibling and its subtree, depth first, as the
@@ -144,13 +154,19 @@ RegionList this_matrix() { return regions_of({{R.ecx, 48}}); }
 void mat_copy(uint32_t destination, uint32_t source) { copy_matrix(destination, source); }
 
 void mat_identity(uint32_t matrix) {
-    for (uint32_t i = 0; i < 12; ++i) store32(matrix + 4 * i, i % 4 == 0 && i < 9 ? 0x3F800000u : 0u);
+    static constexpr uint32_t kIdentity[12] = {0x3F800000u, 0, 0, 0, 0x3F800000u, 0, 0, 0, 0x3F800000u, 0, 0, 0};
+    if (below_top(matrix, 48)) {
+        std::memcpy(M + matrix, kIdentity, 48);
+        return;
+    }
+    for (uint32_t i = 0; i < 12; ++i) store32(matrix + 4 * i, kIdentity[i]);
 }
 
 void rot_translate_at(uint32_t out, uint32_t angles, uint32_t translation) {
     const double k = ldd(kSceneScale);
-    const uint32_t j0 = table_step(ldf(angles), k), j1 = table_step(ldf(angles + 4), k),
-                   j2 = table_step(ldf(angles + 8), k);
+    double a[3];
+    ldfs(angles, a, 3);
+    const uint32_t j0 = table_step(a[0], k), j1 = table_step(a[1], k), j2 = table_step(a[2], k);
     const double s0 = sine_at(j0), c0 = cosine_at(j0);
     const double s1 = sine_at(j1), c1 = cosine_at(j1);
     const double s2 = sine_at(j2), c2 = cosine_at(j2);
@@ -165,7 +181,7 @@ void rot_translate_at(uint32_t out, uint32_t angles, uint32_t translation) {
         f(-c0 * s1),
         f(s0 * s1),
     };
-    for (uint32_t i = 0; i < 9; ++i) stf(out + 4 * i, m[i]);
+    stfs(out, m, 9);
     for (uint32_t i = 0; i < 3; ++i) store32(out + 36 + 4 * i, load32(translation + 4 * i));
 }
 

@@ -32,7 +32,9 @@ void add_steps(uint32_t steps) { store32(kStepCounter, load32(kStepCounter) + st
 
 // Signed distance of p to the plane (nx, ny, nz, d) at `plane`.
 double distance(uint32_t plane, const Vec3& p) {
-    return ((ldf(plane + 4) * p.y + ldf(plane + 8) * p.z) + ldf(plane) * p.x) + ldf(plane + 12);
+    double n[4];
+    ldfs(plane, n, 4);
+    return ((n[1] * p.y + n[2] * p.z) + n[0] * p.x) + n[3];
 }
 
 // The surface plane of `sector` for p: +144 on the negative side of the selector
@@ -372,7 +374,9 @@ void seg_plane(uint32_t plane, const Vec3& a, const Vec3& b, uint32_t out, uint1
         return;
     }
     const double dx = b.x - a.x, dy = f(b.y - a.y), dz = f(b.z - a.z);
-    const double nx = ldf(plane), ny = ldf(plane + 4), nz = ldf(plane + 8), d = ldf(plane + 12);
+    double n[4];
+    ldfs(plane, n, 4);
+    const double nx = n[0], ny = n[1], nz = n[2], d = n[3];
     const double den = (nx * dx + ny * dy) + nz * dz;
     flags = compare_bits(den, ldf(kParallel));
     sw = with_flags(sw, flags);
