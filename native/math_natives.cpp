@@ -253,22 +253,31 @@ bool blend_component(double v, double u, double t, uint32_t limit, double* value
 }
 
 // Blend inputs below 2^17 in magnitude can take at most about 2^17 wrap steps, and what
-// the blend writes lies in [0, 2pi]: no such call needs the pre-pass.
+// the blend writes lies in [0, 2pi]: no such call needs the pre-pass. The components
+// start after the count, at a guest address that wraps like the game's.
 bool plain_inputs(uint32_t array, int32_t n) {
+    constexpr uint32_t kLarge = 0x48000000u;  // 2^17 as f32 bits
+    const uint32_t first = array + 4;
     const uint64_t count = 3ull * static_cast<uint32_t>(n);
-    if (below_top(array + 4ull, 4 * count)) {
-        const uint8_t* p = M + array + 4;
-        uint32_t large = 0;
-        for (uint64_t i = 0; i < count; ++i) {
+    if (below_top(first, 4 * count)) {
+        const uint8_t* p = M + first;
+        const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF), below = _mm_set1_epi32(static_cast<int>(kLarge - 1));
+        __m128i large = _mm_setzero_si128();
+        uint64_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i)), magnitude);
+            large = _mm_or_si128(large, _mm_cmpgt_epi32(v, below));
+        }
+        bool any = _mm_movemask_epi8(large) != 0;
+        for (; i < count; ++i) {
             uint32_t v;
             std::memcpy(&v, p + 4 * i, 4);
-            large |= (v & 0x7FFFFFFFu) >= 0x48000000u;
+            any |= (v & 0x7FFFFFFFu) >= kLarge;
         }
-        return large == 0;
+        return !any;
     }
-    uint32_t va = array + 4;
-    for (uint64_t i = 0; i < count; ++i, va += 4) {
-        if ((load32(va) & 0x7FFFFFFFu) >= 0x48000000u) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        if ((load32(first + 4 * static_cast<uint32_t>(i)) & 0x7FFFFFFFu) >= kLarge) return false;
     }
     return true;
 }

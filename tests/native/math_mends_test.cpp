@@ -11,6 +11,7 @@
 #include "platform/plat.h"
 #include "tests/native/support/native_test_support.h"
 #include "tests/native/support/natives_math_runs.h"
+#include "tests/runtime/guest_memory_fixture.h"
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/natives_math_cases.h"
 
@@ -63,6 +64,27 @@ void chain(uint32_t count, bool children) {
     }
 }
 
+// A's count is the last dword of the space and its triple wraps to guest 0, where a
+// component is -1e30: the blend would never end, so the hook declines, having read the
+// components where the game reads them (none past the top).
+void blend_across_the_top() {
+    testsupport::WholeGuestSpace space;
+    constexpr uint32_t a = 0xFFFFFFFC, b = 0xFFFF0000, out = 0xFFFF8000, esp = 0x00080000;
+    tg::st32(a, 1);
+    put_v(0, -1e30f, 0, 0);
+    tg::st32(b, 1);
+    put_v(b + 4, 0, 0, 0);
+    tg::st32(out, 0x55555555);
+    R.esp = esp;
+    for (const uint32_t arg : {bits_of(0.5f), b, a}) tg::push(arg);
+    tg::push(kCallReturn);
+    R.ecx = out;
+    const nativetest::GuestState entered = nativetest::capture({{out, 16}, {esp - 0x20, 0x20}});
+    EXPECT_EQ(native_hot_45b4e0(), 0u);
+    EXPECT_EQ(nativetest::differences(entered, nativetest::capture({{out, 16}, {esp - 0x20, 0x20}})), "");
+    EXPECT_TRUE(space.canary_intact());
+}
+
 void mends() {
     Seeded rng(9);
     natives_math::write_fixture(rng);
@@ -90,6 +112,7 @@ void mends() {
     tg::st32(kFixBlendA, 0xFFFFFFFF);
     expect_declined(blend_call(kFixBlendOut, kFixBlendA, kFixBlendB, 0.0f, 16), &native_hot_45b4e0,
                     "copy of a negative count");
+    blend_across_the_top();
 
     // Sector search on the 8 ring: every test the same answer, or NaN.
     for (const float x : {nan, 85.0f, 5.0f}) {
