@@ -7,11 +7,10 @@
 // whether the guest heap moved.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
+#include "bench/host_allocations.h"
 #include "native/check.h"
 #include "runtime/dispatch.h"
 #include "runtime/game_module.h"
@@ -19,21 +18,6 @@
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/natives_2d_cases.h"
 
-namespace {
-std::atomic<uint64_t> g_host_allocations{0};
-}
-
-// Counts every host allocation of the process.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    g_host_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -120,21 +104,6 @@ void run_hook() {
     if (!g_hook()) std::abort();  // a benchmark case the native declines measures nothing
 }
 
-constexpr int kCountedCalls = 1000;
-
-// Host allocations and guest-heap movement over kCountedCalls calls of `run`.
-template <typename Run>
-void count_allocations(benchmark::State& state, Run run) {
-    const uint32_t heap_before = rt::heap_alloc(16, false);
-    rt::heap_free(heap_before);
-    const uint64_t host_before = g_host_allocations.load();
-    for (int i = 0; i < kCountedCalls; ++i) run();
-    const uint64_t host = g_host_allocations.load() - host_before;
-    const uint32_t heap_after = rt::heap_alloc(16, false);
-    rt::heap_free(heap_after);
-    state.counters["host_allocs_per_call"] = static_cast<double>(host) / kCountedCalls;
-    state.counters["guest_heap_moved"] = heap_after != heap_before;
-}
 
 void BM_Native(benchmark::State& state, Function f) {
     prepare();
@@ -148,7 +117,7 @@ void BM_Native(benchmark::State& state, Function f) {
         call();
         benchmark::ClobberMemory();
     }
-    count_allocations(state, call);
+    bench::count_allocations(state, call);
 }
 
 void BM_Translated(benchmark::State& state, Function f) {
@@ -201,7 +170,7 @@ void BM_PackRgbHookedEntry(benchmark::State& state) {
         call();
         benchmark::ClobberMemory();
     }
-    count_allocations(state, call);
+    bench::count_allocations(state, call);
 }
 
 #define NATIVE_PAIR(name, f, ...)                                              \

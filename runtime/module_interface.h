@@ -117,6 +117,26 @@ SKARVEL_API uint32_t native_hot_473a90(void);  /* pack rgb, stdcall, 3 arguments
 SKARVEL_API uint32_t native_hot_495bd0(void);  /* palette range, thiscall, 2 arguments */
 SKARVEL_API uint32_t native_hot_4b32d0(void);  /* swap bytes, cdecl, 3 arguments */
 SKARVEL_API uint32_t native_hot_4b3400(void);  /* strncmp, cdecl, 3 arguments */
+/* matrices, angles, gear ratio */
+SKARVEL_API uint32_t native_hot_410010(void); /* mat apply, stdcall, 3 arguments */
+SKARVEL_API uint32_t native_hot_40fd40(void); /* rotation matrix, thiscall, 1 argument */
+SKARVEL_API uint32_t native_hot_403a80(void); /* matrix multiply, stdcall, 3 arguments */
+SKARVEL_API uint32_t native_hot_46bdc0(void); /* look frame, thiscall, 2 arguments */
+SKARVEL_API uint32_t native_hot_490220(void); /* angle, thiscall */
+SKARVEL_API uint32_t native_hot_45b4e0(void); /* angle blend, thiscall, 3 arguments */
+SKARVEL_API uint32_t native_hot_48e180(void); /* gear ratio, thiscall, 1 argument */
+/* scene matrices */
+SKARVEL_API uint32_t native_hot_4039c0(void); /* matrix copy, thiscall, 1 argument */
+SKARVEL_API uint32_t native_hot_403a20(void); /* matrix copy, thiscall, 1 argument */
+SKARVEL_API uint32_t native_hot_403710(void); /* identity, thiscall */
+SKARVEL_API uint32_t native_hot_403740(void); /* rotation + translation, thiscall, 2 arguments */
+SKARVEL_API uint32_t native_hot_464190(void); /* node matrices, thiscall */
+/* track sectors */
+SKARVEL_API uint32_t native_sector_search(void); /* 0x40c7e0, thiscall, 3 arguments */
+SKARVEL_API uint32_t native_hot_40c960(void);    /* sector point, thiscall, 3 arguments */
+SKARVEL_API uint32_t native_hot_4b0f60(void);    /* segment/plane, plane in ecx, 7 arguments */
+SKARVEL_API uint32_t native_hot_40d3b0(void);    /* nearest types, thiscall, 2 arguments */
+SKARVEL_API uint32_t native_hot_46c970(void);    /* track window, stdcall, 4 arguments */
 
 /* ---- the module descriptor ---- */
 

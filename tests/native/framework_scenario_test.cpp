@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/native/support/native_test_support.h"
 #include "tests/support/test_support.h"
@@ -21,14 +22,11 @@ struct ScenarioRun {
     std::string hash;
 };
 
-ScenarioRun run_scenario(const testsupport::Env& extra) {
-    const std::string home = testsupport::make_temp_dir("natives-2d");
-    testsupport::Env env = testsupport::sandbox_env(home);
-    env.push_back({"SKARVEL_NATIVE", testsupport::kUnset});
-    env.insert(env.end(), extra.begin(), extra.end());
+ScenarioRun run_scenario(const testsupport::Env& extra, const std::vector<std::string>& words = {"natives-2d"}) {
     ScenarioRun run;
-    run.result = testsupport::run_skarvel({"--game-dir", testsupport::test_game_dir(), "--", "natives-2d"}, env, 120000);
-    run.log = testsupport::read_text(testsupport::sandbox_log(home));
+    nativetest::ProgramRun program = nativetest::run_scenario(words, extra);
+    run.result = program.result;
+    run.log = program.log;
     const size_t at = run.log.find("natives: 2d: ");
     char hash[16] = {};
     if (at != std::string::npos) {
@@ -117,15 +115,11 @@ TEST(Natives2dScenario, EveryModeGivesOneResultHash) {
 
 TEST(Natives2dScenario, ASeedWordPicksOtherCases) {
     const ScenarioRun one = run_scenario({});
-    const std::string home = testsupport::make_temp_dir("natives-2d-seed");
-    testsupport::Env env = testsupport::sandbox_env(home);
-    const testsupport::RunResult other =
-        testsupport::run_skarvel({"--game-dir", testsupport::test_game_dir(), "--", "natives-2d", "seed=2"}, env, 120000);
-    ASSERT_EQ(other.exit_code, 0) << other.output;
-    const std::string log = testsupport::read_text(testsupport::sandbox_log(home));
+    const ScenarioRun other = run_scenario({}, {"natives-2d", "seed=2"});
+    ASSERT_EQ(other.result.exit_code, 0) << other.result.output;
     ASSERT_NE(one.hash, "");
-    EXPECT_NE(log.find("natives: 2d: "), std::string::npos) << log;
-    EXPECT_EQ(log.find("result " + one.hash), std::string::npos) << log;
+    EXPECT_NE(other.log.find("natives: 2d: "), std::string::npos) << other.log;
+    EXPECT_NE(other.hash, one.hash) << other.log;
 }
 
 }  // namespace

@@ -56,14 +56,7 @@ constexpr uint32_t kCallReturn = 0x00402040;
 // a cdecl caller then removes its arguments. Given `body`, runs that in place of what the
 // module holds at the function's address (its translated body, say, or the hook alone).
 inline void call_as_game(const Call& c, uint32_t return_va = kCallReturn, RecompFn body = nullptr) {
-    for (uint32_t i = c.arg_count; i-- > 0;) tg::push(c.args[i]);
-    R.ecx = c.ecx;
-    if (body) {
-        tg::push(return_va);
-        body();
-    } else {
-        tg::call(kFunctionVas[c.function], return_va);
-    }
+    tg::call_with(c.args, c.arg_count, c.ecx, kFunctionVas[c.function], return_va, body);
     if (!c.callee_pops) R.esp += 4 * c.arg_count;
 }
 

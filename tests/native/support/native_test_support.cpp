@@ -104,6 +104,19 @@ std::string differences(const GuestState& a, const GuestState& b, bool scratch) 
     return out;
 }
 
+ProgramRun run_scenario(const std::vector<std::string>& words, const testsupport::Env& extra) {
+    const std::string home = testsupport::make_temp_dir(words.front());
+    testsupport::Env env = testsupport::sandbox_env(home);
+    env.push_back({"SKARVEL_NATIVE", testsupport::kUnset});
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<std::string> args = {"--game-dir", testsupport::test_game_dir(), "--"};
+    args.insert(args.end(), words.begin(), words.end());
+    ProgramRun run;
+    run.result = testsupport::run_skarvel(args, env, 240000);
+    run.log = testsupport::read_text(testsupport::sandbox_log(home));
+    return run;
+}
+
 size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;

@@ -62,6 +62,14 @@ void put_back(const GuestState& state);
 // ecx and edx out.
 std::string differences(const GuestState& a, const GuestState& b, bool scratch = true);
 
+// The program on the test game's scenario `words` (its word and what follows),
+// sandboxed, SKARVEL_NATIVE unset unless `env` sets it: the run and the log it wrote.
+struct ProgramRun {
+    testsupport::RunResult result;
+    std::string log;
+};
+ProgramRun run_scenario(const std::vector<std::string>& words, const testsupport::Env& env = {});
+
 size_t count_of(const std::string& text, const std::string& part);
 // The lines of `text` that begin with `prefix`, in order, each with its line end.
 std::string lines_starting(const std::string& text, const std::string& prefix);

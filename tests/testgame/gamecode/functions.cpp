@@ -8,6 +8,7 @@
 //   patch           exit 0 when the image was patched, else 3
 //   teb             exit 0 when the thread environment is as Windows sets it up
 //   natives-2d      the 2D natives against their translated bodies (seed=N)
+//   natives-math    the maths, scene-matrix and track-sector natives likewise (seed=N)
 //   process         a C runtime's KERNEL32 start-up calls (exit 0, else 10 + the check)
 //   window          a window, its message loop, timers, a hook and a dialog until the
 //                   host asks to quit (exit 0, else 10 + the check)
@@ -148,6 +149,9 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), natives_2d_functions, natives_2d_functions + natives_2d_function_count);
         v.insert(v.end(), natives_2d_scenario_functions,
                  natives_2d_scenario_functions + natives_2d_scenario_function_count);
+        v.insert(v.end(), natives_math_functions, natives_math_functions + natives_math_function_count);
+        v.insert(v.end(), natives_math_scenario_functions,
+                 natives_math_scenario_functions + natives_math_scenario_function_count);
         v.insert(v.end(), process_functions, process_functions + process_function_count);
         v.insert(v.end(), window_functions, window_functions + window_function_count);
         v.insert(v.end(), files_functions, files_functions + files_function_count);
@@ -165,6 +169,7 @@ const std::vector<RecompFunction>& fallbacks() {
     static const std::vector<RecompFunction> all = [] {
         std::vector<RecompFunction> v(std::begin(fallback_functions), std::end(fallback_functions));
         v.insert(v.end(), natives_2d_fallbacks, natives_2d_fallbacks + natives_2d_fallback_count);
+        v.insert(v.end(), natives_math_fallbacks, natives_math_fallbacks + natives_math_fallback_count);
         return v;
     }();
     return all;

@@ -152,7 +152,7 @@ void set_palette_table(const Frame& fr, int rotation) {
     for (int i = 0; i < 256; ++i) st32(fr.table() + 4 * i, palette_entry(rotation, i));
 }
 
-// 0x405400: the driver enumeration's callback (GUID*, description, name, context).
+// 0x407400: the driver enumeration's callback (GUID*, description, name, context).
 void enumerate_callback() {
     const uint32_t guid = ld32(R.esp + 4), description = ld32(R.esp + 8), name = ld32(R.esp + 12),
                    context = ld32(R.esp + 16);
@@ -422,7 +422,7 @@ void frames_wide(const Frame& fr) {
     check(fr, ok, 29, "every object goes at its last Release");
 }
 
-// 0x405000
+// 0x407000
 void ddraw_scenario() {
     push(R.ebp);
     R.ebp = R.esp;

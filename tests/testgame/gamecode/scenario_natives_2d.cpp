@@ -15,19 +15,9 @@
 namespace tg {
 namespace {
 
-constexpr uint32_t kDefaultSeed = 1;
-
-// The number after " seed=" on the guest command line.
-uint32_t seed_from_command_line() {
-    call_import(testgame::slot_of("KERNEL32", "GetCommandLineA"), kNatives2dScenario + 0x10);
-    const char* line = reinterpret_cast<const char*>(M + R.eax);
-    const char* at = std::strstr(line, " seed=");
-    return at ? static_cast<uint32_t>(std::strtoul(at + 6, nullptr, 10)) : kDefaultSeed;
-}
-
 // 0x401C00
 void natives_2d() {
-    const uint32_t seed = seed_from_command_line();
+    const uint32_t seed = scenario_seed(kNatives2dScenario + 0x10);
     std::memset(M + gamedata::kTestArea, 0, gamedata::kTestAreaEnd - gamedata::kTestArea);
     uint32_t calls = 0, wrong_esp = 0, hash = 2166136261u;
     natives2d::scenario_calls(seed, natives2d::kSeededCasesPerFunction, [&](const natives2d::Call& c) {
@@ -49,6 +39,13 @@ void natives_2d() {
 }
 
 }  // namespace
+
+uint32_t scenario_seed(uint32_t return_va) {
+    call_import(testgame::slot_of("KERNEL32", "GetCommandLineA"), return_va);
+    const char* line = reinterpret_cast<const char*>(M + R.eax);
+    const char* at = std::strstr(line, " seed=");
+    return at ? static_cast<uint32_t>(std::strtoul(at + 6, nullptr, 10)) : 1;
+}
 
 const RecompFunction natives_2d_scenario_functions[] = {{kNatives2dScenario, 0, &natives_2d}};
 const uint32_t natives_2d_scenario_function_count = 1;

@@ -31,6 +31,16 @@ constexpr uint32_t kNatives2dScenario = 0x401C00;
 extern const RecompFunction natives_2d_scenario_functions[];
 extern const uint32_t natives_2d_scenario_function_count;
 
+// The maths, scene-matrix and track-sector natives (standins_math.cpp): the hooked
+// entries and the translated bodies; the scenario (scenario_natives_math.cpp).
+extern const RecompFunction natives_math_functions[];
+extern const uint32_t natives_math_function_count;
+extern const RecompFunction natives_math_fallbacks[];
+extern const uint32_t natives_math_fallback_count;
+constexpr uint32_t kNativesMathScenario = 0x401D00;
+extern const RecompFunction natives_math_scenario_functions[];
+extern const uint32_t natives_math_scenario_function_count;
+
 // The C runtime's start-up calls of the process, memory, string and locale functions
 // (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.
 constexpr uint32_t kProcessScenario = 0x401A00;
@@ -83,11 +93,14 @@ extern const RecompFunction cd_functions[];
 extern const uint32_t cd_function_count;
 // DirectDraw end to end (scenario_ddraw.cpp): frames composed from
 // tests/testgame/ddraw_scenario_frames.h; exit 0, else the first failing check (10 on).
-constexpr uint32_t kDdrawScenario = 0x405000;
-constexpr uint32_t kDdrawEnumCallback = 0x405400;
+constexpr uint32_t kDdrawScenario = 0x407000;
+constexpr uint32_t kDdrawEnumCallback = 0x407400;
 constexpr uint32_t kGameModeCallback = 0x477160;  // the game's own mode callback address
 extern const RecompFunction ddraw_functions[];
 extern const uint32_t ddraw_function_count;
+// The number after " seed=" on the guest command line, else 1; `return_va` is where
+// the scenario's GetCommandLineA call returns.
+uint32_t scenario_seed(uint32_t return_va);
 
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
@@ -99,6 +112,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"seh-chain", 0x401580},
     {"seh-unhandled", 0x401600},
     {"natives-2d", kNatives2dScenario},
+    {"natives-math", kNativesMathScenario},
     {"process", kProcessScenario},
     {"window", kWindowScenario},
     {"files", kFilesScenario},

@@ -10,6 +10,7 @@
 
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/gamecode/scenarios.h"
+#include "tests/testgame/gamecode/standin_support.h"
 #include "tests/testgame/gamecode/translated.h"
 
 namespace tg {
@@ -26,17 +27,7 @@ void st16(uint32_t va, uint16_t v) {
 }
 int32_t ldi(uint32_t va) { return static_cast<int32_t>(ld32(va)); }
 
-void entered(Standin which) {
-    st32(standin_runs(which), ld32(standin_runs(which)) + 1);
-    const uint32_t size = ld32(kEntryHashSize);
-    if (size == 0) return;
-    uint32_t h = 2166136261u;
-    const uint32_t start = ld32(kEntryHashStart);
-    for (uint32_t i = 0; i < size; ++i) h = (h ^ M[start + i]) * 16777619u;
-    st32(kEntryHash, h);
-}
-
-bool planted(uint32_t va, Plant kind) { return ld32(kPlantFunction) == va && ld32(kPlantKind) == kind; }
+void entered(Standin which) { standin_entered(standin_runs(which)); }
 
 // The plants every body shares, applied on its way out; `output` is the guest address
 // of its first output pixel, or 0 when its output bit is eax's.

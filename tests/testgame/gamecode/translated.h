@@ -46,6 +46,20 @@ inline uint32_t com_call(uint32_t self, uint32_t slot, std::initializer_list<uin
     return R.eax;
 }
 
+// A call as the game's code makes it: `count` arguments pushed right to left, ecx set,
+// then `call target`; given `body`, that runs in place of what the module holds there.
+inline void call_with(const uint32_t* args, uint32_t count, uint32_t ecx, uint32_t target, uint32_t return_va,
+                      RecompFn body = nullptr) {
+    for (uint32_t i = count; i-- > 0;) push(args[i]);
+    R.ecx = ecx;
+    if (body) {
+        push(return_va);
+        body();
+    } else {
+        call(target, return_va);
+    }
+}
+
 // `ret n`: pops the return address and n bytes of arguments.
 inline void ret(uint32_t arg_bytes = 0) { R.esp += 4 + arg_bytes; }
 
