@@ -12,6 +12,7 @@
 //   window          a window, its message loop, timers, a hook and a dialog until the
 //                   host asks to quit (exit 0, else 10 + the check)
 //   files           files, INI file, registry, modules and resources (likewise)
+//   natives-geom    the geometry natives against their translated bodies (seed=N)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -144,6 +145,9 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), process_functions, process_functions + process_function_count);
         v.insert(v.end(), window_functions, window_functions + window_function_count);
         v.insert(v.end(), files_functions, files_functions + files_function_count);
+        v.insert(v.end(), natives_geom_functions, natives_geom_functions + natives_geom_function_count);
+        v.insert(v.end(), natives_geom_scenario_functions,
+                 natives_geom_scenario_functions + natives_geom_scenario_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
@@ -154,6 +158,7 @@ const std::vector<RecompFunction>& fallbacks() {
     static const std::vector<RecompFunction> all = [] {
         std::vector<RecompFunction> v(std::begin(fallback_functions), std::end(fallback_functions));
         v.insert(v.end(), natives_2d_fallbacks, natives_2d_fallbacks + natives_2d_fallback_count);
+        v.insert(v.end(), natives_geom_fallbacks, natives_geom_fallbacks + natives_geom_fallback_count);
         return v;
     }();
     return all;

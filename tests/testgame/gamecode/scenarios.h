@@ -31,6 +31,16 @@ constexpr uint32_t kNatives2dScenario = 0x401C00;
 extern const RecompFunction natives_2d_scenario_functions[];
 extern const uint32_t natives_2d_scenario_function_count;
 
+// The geometry natives (standins_geom.cpp): the hooked entries and the translated bodies;
+// the scenario (scenario_natives_geom.cpp).
+extern const RecompFunction natives_geom_functions[];
+extern const uint32_t natives_geom_function_count;
+extern const RecompFunction natives_geom_fallbacks[];
+extern const uint32_t natives_geom_fallback_count;
+constexpr uint32_t kNativesGeomScenario = 0x402400;
+extern const RecompFunction natives_geom_scenario_functions[];
+extern const uint32_t natives_geom_scenario_function_count;
+
 // The C runtime's start-up calls of the process, memory, string and locale functions
 // (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.
 constexpr uint32_t kProcessScenario = 0x401A00;
@@ -69,6 +79,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"process", kProcessScenario},
     {"window", kWindowScenario},
     {"files", kFilesScenario},
+    {"natives-geom", kNativesGeomScenario},
 };
 
 }  // namespace tg
