@@ -358,18 +358,20 @@ inline Vertex at_depth(float x, float y, float z) {
     return {x, y, z, static_cast<int32_t>(x * inverse) + 320, 240 - static_cast<int32_t>(y * inverse), 0x4000, inverse};
 }
 
-// A near split of triangle (0, 1, 2) over three corners; the count starts at 0.
+// A near split of triangle (0, 1, 2) over three corners at pool indices 0..2, so that the
+// new vertices are 3 and 4; the count starts at 0.
 inline Call near_split_case(const Vertex& a, const Vertex& b, const Vertex& c) {
-    write_vertex(case_vertex(0), a);
-    write_vertex(case_vertex(1), b);
-    write_vertex(case_vertex(2), c);
+    write_vertex(kVertexPool, a);
+    write_vertex(kVertexPool + projected::kSize, b);
+    write_vertex(kVertexPool + 2 * projected::kSize, c);
+    tg::st32(kPoolNext, 3);
     Face f = triangle(0, 1, 2);
     const float uv[8] = {0, 0, 1, 0, 1, 1, 0.25f, 0.75f};
     std::memcpy(f.uv, uv, sizeof uv);
     write_face(case_face(0), f);
     std::memset(M + kFixGeomOut, 0xCD, 2 * face::kSize);
     tg::st32(kFixGeomCount, 0);
-    return near_split_call(0, 1, 2, kFixGeomVertices, case_face(0), kFixGeomOut, kFixGeomCount);
+    return near_split_call(0, 1, 2, kVertexPool, case_face(0), kFixGeomOut, kFixGeomCount);
 }
 
 // A screen clip of a triangle over three screen points.
@@ -391,14 +393,15 @@ inline Call pentagon_case() {
     return poly_setup_call(case_face(0), 4.5f, kFixGeomVertices, 2, 0);
 }
 
-// A quad with corners 0 and 1 behind the near plane, cut as (0, 1, 2) and (0, 2, 3).
+// A quad with corners 0 and 1 behind the near plane, cut as (0, 1, 2) and (0, 2, 3); its
+// corners are pool vertices 0..3, as the new vertices' indices count from the block.
 inline Call crossing_quad_case(uint32_t clip_flag = 3) {
-    write_vertex(case_vertex(0), at_depth(-100, -100, 0.5f));
-    write_vertex(case_vertex(1), at_depth(100, -100, 0.5f));
-    write_vertex(case_vertex(2), at_depth(100, -100, 3));
-    write_vertex(case_vertex(3), at_depth(-100, -100, 3));
+    const Vertex corners[4] = {at_depth(-100, -100, 0.5f), at_depth(100, -100, 0.5f), at_depth(100, -100, 3),
+                               at_depth(-100, -100, 3)};
+    for (uint32_t i = 0; i < 4; ++i) write_vertex(kVertexPool + projected::kSize * i, corners[i]);
+    tg::st32(kPoolNext, 4);
     write_face(case_face(0), quad(0, 1, 2, 3));
-    return poly_setup_call(case_face(0), 3, kFixGeomVertices, clip_flag, 0);
+    return poly_setup_call(case_face(0), 4.5f, kVertexPool, clip_flag, 0);
 }
 
 // The edge cases, each visited after its fixture is written.
