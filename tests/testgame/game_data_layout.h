@@ -251,7 +251,7 @@ enum GeomPlant : uint32_t {
 // The near split's and screen clip's stand-ins log their calls: a count, then a ring of
 // kGeomCalleeRing records of {return address, esp at entry, arguments 0..6}.
 constexpr uint32_t kGeomCalleeCount = 0x00F00900;
-constexpr uint32_t kGeomCalleeRing = 8;
+constexpr uint32_t kGeomCalleeRing = 16;
 constexpr uint32_t kGeomCalleeRecordBytes = 36;
 constexpr uint32_t geom_callee_record(uint32_t call_index) {
     return kGeomCalleeCount + 4 + kGeomCalleeRecordBytes * (call_index % kGeomCalleeRing);
