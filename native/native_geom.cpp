@@ -10,12 +10,14 @@
 #include "native/native_geom.h"
 
 #include <SDL3/SDL_timer.h>
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "native/check.h"
@@ -24,6 +26,7 @@
 #include "native/x87_flags.h"
 #include "runtime/entry_stubs.h"
 #include "runtime/log.h"
+#include "runtime/profiler.h"
 
 namespace native {
 namespace {
@@ -137,6 +140,24 @@ private:
     uint64_t start_ = 0;
 };
 
+// ---- hooks the natives run themselves ----
+
+// True when SKARVEL_NATIVE_OFF names the hook: the module then runs the game's code, and
+// so must a native that would run that hook's worker itself in mode 1.
+bool listed_off(const char* hook) {
+    static const std::string off = [] {
+        const char* v = std::getenv("SKARVEL_NATIVE_OFF");
+        return std::string(v ? v : "");
+    }();
+    return prof::name_listed(off, hook);
+}
+
+// The clip path runs the screen clip's worker itself unless its hook is off or timed.
+bool clip_worker_runs() {
+    static const bool runs = !listed_off("native_clip") && !timing_on();
+    return runs;
+}
+
 // ---- inline checks ----
 
 // The snapshots of this file's own checks, one set a nesting depth (a face-loop check
@@ -188,42 +209,93 @@ void log_misaligned(const char* what, uint32_t address) {
 
 // ---- transform ----
 
+// F_TO_I32 for a screen point: the usual case, nearest with the value in range, as one
+// conversion under the host's rounding (nearest, as the control word's default); the
+// rest through the runtime's routine, which also sets the invalid bit.
+int32_t screen_point(double v, bool nearest) {
+    if (nearest && std::fabs(v) < 2147483647.0) return _mm_cvtsd_si32(_mm_set_sd(v));
+    return F_TO_I32(v);
+}
+
+// Guest memory as one host block, for stretches that lie below the top of the space.
+struct Flat {
+    uint8_t* m;
+    uint32_t load(uint32_t a) const {
+        uint32_t v;
+        std::memcpy(&v, m + a, 4);
+        return v;
+    }
+    uint16_t load16(uint32_t a) const {
+        uint16_t v;
+        std::memcpy(&v, m + a, 2);
+        return v;
+    }
+    uint8_t load8(uint32_t a) const { return m[a]; }
+    float loadf(uint32_t a) const { return as_float(load(a)); }
+    void store(uint32_t a, uint32_t v) const { std::memcpy(m + a, &v, 4); }
+};
+// Guest memory word by word, wrapping at the top.
+struct Wrapping {
+    uint32_t load(uint32_t a) const { return load32(a); }
+    uint16_t load16(uint32_t a) const { return native::load16(a); }
+    uint8_t load8(uint32_t a) const { return native::load8(a); }
+    float loadf(uint32_t a) const { return as_float(load32(a)); }
+    void store(uint32_t a, uint32_t v) const { store32(a, v); }
+};
+
+struct Projection {
+    float a[4], b[4], c[4];
+    double cx, cy, near;
+    uint32_t light;
+    bool nearest;
+};
+
+// The points' loop of the transform; answers the last comparison's codes.
+template <typename Memory>
+uint16_t project(Memory mem, const Projection& p, uint32_t points, uint32_t first, uint32_t n, uint16_t codes) {
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t in = points + 12 * i;
+        const uint32_t o = first + vertex::kSize * i;
+        const double x = as_float(mem.load(in)), y = as_float(mem.load(in + 4)), z = as_float(mem.load(in + 8));
+        const float X = static_cast<float>(((p.a[0] * x + p.a[1] * y) + p.a[2] * z) + p.a[3]);
+        const float Y = static_cast<float>(((p.b[0] * x + p.b[1] * y) + p.b[2] * z) + p.b[3]);
+        const float Z = static_cast<float>(((p.c[0] * x + p.c[1] * y) + p.c[2] * z) + p.c[3]);
+        mem.store(o + vertex::kX, bits_of(X));
+        mem.store(o + vertex::kY, bits_of(Y));
+        mem.store(o + vertex::kZ, bits_of(Z));
+        mem.store(o + vertex::kLight, p.light);
+        const float inverse = static_cast<float>(1.0 / Z);
+        mem.store(o + vertex::kInverseZ, bits_of(inverse));
+        codes = compare_bits(Z, p.near);
+        if (!(codes & kC0)) {
+            mem.store(o + vertex::kScreenY, static_cast<uint32_t>(screen_point(p.cy - static_cast<double>(Y) * inverse, p.nearest)));
+            mem.store(o + vertex::kScreenX, static_cast<uint32_t>(screen_point(static_cast<double>(X) * inverse + p.cx, p.nearest)));
+        }
+    }
+    return codes;
+}
+
 void transform() {
     const uint32_t E = R.esp;
     const uint32_t matrix = load32(E + 4), points = load32(E + 8), n = load32(E + 12), level = load32(E + 16);
     const uint32_t first = pool_vertex(load32(kPoolNext));
     store32(kPoolNext, load32(kPoolNext) + n);
     const double hs = loadf(kScaleX), vs = loadf(kScaleY);
-    float a[4], b[4], c[4];
+    Projection p;
     for (uint32_t i = 0; i < 4; ++i) {
-        a[i] = static_cast<float>(loadf(matrix + 12 * i) * hs);
-        b[i] = static_cast<float>(loadf(matrix + 12 * i + 4) * vs);
-        c[i] = loadf(matrix + 12 * i + 8);
+        p.a[i] = static_cast<float>(loadf(matrix + 12 * i) * hs);
+        p.b[i] = static_cast<float>(loadf(matrix + 12 * i + 4) * vs);
+        p.c[i] = loadf(matrix + 12 * i + 8);
     }
-    const double cx = static_cast<float>(load_i32(kCentreX));
-    const double cy = static_cast<float>(load_i32(kCentreY));
-    const double near = loadf(kNearZ);
+    p.cx = static_cast<float>(load_i32(kCentreX));
+    p.cy = static_cast<float>(load_i32(kCentreY));
+    p.near = loadf(kNearZ);
+    p.light = level << 13;
+    p.nearest = (F.cw & 0x0C00) == 0;
     const uint16_t entry_sw = F.sw;
-    uint16_t codes = entry_sw & kUnordered;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t p = points + 12 * i;
-        const uint32_t o = first + vertex::kSize * i;
-        const double x = loadf(p), y = loadf(p + 4), z = loadf(p + 8);
-        const float X = static_cast<float>(((a[0] * x + a[1] * y) + a[2] * z) + a[3]);
-        const float Y = static_cast<float>(((b[0] * x + b[1] * y) + b[2] * z) + b[3]);
-        const float Z = static_cast<float>(((c[0] * x + c[1] * y) + c[2] * z) + c[3]);
-        storef(o + vertex::kX, X);
-        storef(o + vertex::kY, Y);
-        storef(o + vertex::kZ, Z);
-        store32(o + vertex::kLight, level << 13);
-        const float inverse = static_cast<float>(1.0 / Z);
-        storef(o + vertex::kInverseZ, inverse);
-        codes = compare_bits(Z, near);
-        if (!(codes & kC0)) {
-            store32(o + vertex::kScreenY, static_cast<uint32_t>(F_TO_I32(cy - static_cast<double>(Y) * inverse)));
-            store32(o + vertex::kScreenX, static_cast<uint32_t>(F_TO_I32(static_cast<double>(X) * inverse + cx)));
-        }
-    }
+    const uint16_t codes = below_top(points, 12ull * n) && below_top(first, uint64_t{vertex::kSize} * n)
+                               ? project(Flat{M}, p, points, first, n, entry_sw & kUnordered)
+                               : project(Wrapping{}, p, points, first, n, entry_sw & kUnordered);
     // The entry status word with the last comparison's codes: F_TO_I32's invalid bit goes.
     F.sw = with_codes(entry_sw, codes);
     R.eax = first;
@@ -491,9 +563,128 @@ void clip_pass(uint32_t field, int32_t b, bool keep_below) {
     }
 }
 
+// The screen clip on host copies of the two lists, for the usual case: no list grows past
+// its eight slots and the triangle's records lie apart from the lists. Leaves the lists,
+// their addresses and the write address as the passes in guest memory would; false, with
+// nothing written, in the other cases.
+class HostClip {
+public:
+    static constexpr uint32_t kWords = kListBytes / 4, kCountWord = kListCount / 4, kSlots = 8;
+    static constexpr uint32_t kVertexWords = clip_vertex::kSize / 4;
+    static constexpr uint32_t kBlock = kListWrite, kBlockEnd = kListInput + 4;  // lists, addresses, write address
+
+    bool run(uint32_t rec, uint32_t V) {
+        if (!apart(rec, face::kSize)) return false;
+        uint32_t P[3];
+        for (uint32_t j = 0; j < 3; ++j) {
+            P[j] = block_vertex(V, load16(rec + face::kIndices + 2 * j));
+            if (!apart(P[j], vertex::kSize)) return false;
+        }
+        std::memcpy(list_[0], M + kListA, kListBytes);
+        std::memcpy(list_[1], M + kListB, kListBytes);
+        uint32_t* b = list_[1];
+        for (uint32_t j = 0; j < 3; ++j) {
+            uint32_t* to = b + kVertexWords * j;
+            to[0] = load32(P[j] + vertex::kScreenX);
+            to[1] = load32(P[j] + vertex::kScreenY);
+            to[2] = load32(P[j] + vertex::kLight);
+            to[3] = bits_of(loadf(rec + face::kTexture + 8 * j) * loadf(P[j] + vertex::kInverseZ));
+            to[4] = bits_of(loadf(P[j] + vertex::kInverseZ) * loadf(rec + face::kTexture + 8 * j + 4));
+            to[5] = load32(P[j] + vertex::kInverseZ);
+        }
+        std::memcpy(b + 3 * kVertexWords, b, clip_vertex::kSize);
+        b[kCountWord] = 3;
+        list_[0][kCountWord] = 0;
+        uint32_t out = 0;
+        const int32_t bounds[4] = {static_cast<int32_t>(load32(kRight) + 1), static_cast<int32_t>(load32(kBottom) + 1),
+                                   load_i32(kLeft), load_i32(kTop)};
+        for (uint32_t pass = 0; pass < 4; ++pass) {
+            if (!clip_pass(list_[1 - out], list_[out], pass & 1, bounds[pass], pass < 2)) return false;
+            if (pass == 3) break;
+            uint32_t* o = list_[out];
+            if (o[kCountWord] >= kSlots) return false;  // the closing vertex would not fit
+            std::memcpy(o + kVertexWords * o[kCountWord], o, clip_vertex::kSize);
+            out = 1 - out;
+            list_[out][kCountWord] = 0;
+        }
+        uint32_t* o = list_[out];
+        const uint32_t n = o[kCountWord];
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t* v = o + kVertexWords * i;
+            const float w = static_cast<float>(1.0 / as_float(v[5]));
+            v[6] = bits_of(w);
+            v[3] = bits_of(as_float(v[3]) * w);
+            v[4] = bits_of(w * as_float(v[4]));
+        }
+        std::memcpy(M + kListA, list_[0], kListBytes);
+        std::memcpy(M + kListB, list_[1], kListBytes);
+        const uint32_t address[2] = {kListA, kListB};
+        store32(kListOutput, address[out]);
+        store32(kListInput, address[1 - out]);
+        store32(kListWrite, address[out] + clip_vertex::kSize * n);
+        R.eax = address[out];
+        R.ecx = n;
+        R.edx = clip_vertex::kSize * n;
+        return true;
+    }
+
+private:
+    static bool apart(uint32_t address, uint32_t size) {
+        return below_top(address, size) && disjoint(address, size, kBlock, kBlockEnd - kBlock);
+    }
+
+    // One pass from `in` into `out` on coordinate word `field` (0 x, 1 y); false when a
+    // vertex would land past the eighth slot.
+    static bool clip_pass(const uint32_t* in, uint32_t* out, uint32_t field, int32_t b, bool keep_below) {
+        const uint32_t n = in[kCountWord];
+        uint32_t count = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t* o = in + kVertexWords * i;
+            const uint32_t* r = o + kVertexWords;
+            const bool o_out = (b >= static_cast<int32_t>(o[field])) != keep_below;
+            const bool r_out = (b >= static_cast<int32_t>(r[field])) != keep_below;
+            if (!o_out) {
+                if (count == kSlots) return false;
+                std::memcpy(out + kVertexWords * count++, o, clip_vertex::kSize);
+            }
+            if (o_out != r_out) {
+                if (count == kSlots) return false;
+                intersect(o, r, field, b, out + kVertexWords * count++);
+            }
+        }
+        out[kCountWord] = count;
+        return true;
+    }
+
+    static void intersect(const uint32_t* o, const uint32_t* r, uint32_t field, int32_t b, uint32_t* to) {
+        const uint32_t other = 1 - field;
+        const double a = static_cast<int32_t>(static_cast<uint32_t>(b) - o[field]);
+        const double d = static_cast<int32_t>(r[field] - o[field]);
+        uint32_t words[6];
+        words[field] = static_cast<uint32_t>(b);
+        for (uint32_t f : {other, 2u}) {
+            const double delta = static_cast<int32_t>(r[f] - o[f]);
+            words[f] = static_cast<uint32_t>(truncate(delta * a / d + static_cast<int32_t>(o[f])));
+        }
+        const double t = a / d;
+        for (uint32_t f : {3u, 4u, 5u}) {
+            const double from = as_float(o[f]);
+            words[f] = bits_of(static_cast<float>((as_float(r[f]) - from) * t + from));
+        }
+        std::memcpy(to, words, sizeof words);
+    }
+
+    uint32_t list_[2][kWords];
+};
+
 void clip_triangle() {
     const uint32_t s = R.esp;
     const uint32_t rec = load32(s + 4), V = load32(s + 8);
+    HostClip host;
+    if (host.run(rec, V)) {
+        R.esp = s + 12;
+        return;
+    }
     store32(kListOutput, kListA);
     store32(kListInput, kListB);
     for (uint32_t j = 0; j < 3; ++j) {
@@ -672,7 +863,8 @@ void clip_path(const PolyInputs& in, int mode) {
         store32(E - kFrameClipCall + 4, L);
         store32(E - kFrameClipCall + 8, in.V);
         R.esp = E - kFrameClipCall;
-        f_00497080();
+        if (mode == kModeNative && clip_worker_runs()) clip_triangle();
+        else f_00497080();
         R.esp = E - kFrameBody;
         const uint32_t C = R.eax;
         const int32_t e = load_i32(C + kListCount);
@@ -881,46 +1073,53 @@ constexpr uint32_t kNoCallee = 0xDEADBEEF;    // the carried edx of a call recor
 
 // The face's area in 3D from the plane through A, B, C against S, for faces crossing the
 // near plane: differences in f32, the rest in double.
-float crossing_area(const uint32_t (&X)[4], uint32_t S) {
+template <typename Memory>
+float crossing_area(Memory mem, const uint32_t (&X)[4], uint32_t S) {
     const uint32_t A = X[0], B = X[1], C = X[2];
-    auto diff = [](uint32_t p, uint32_t q, uint32_t field) { return static_cast<double>(loadf(p + field) - loadf(q + field)); };
+    auto diff = [&mem](uint32_t p, uint32_t q, uint32_t field) {
+        return static_cast<double>(mem.loadf(p + field) - mem.loadf(q + field));
+    };
     const double dzBC = diff(B, C, vertex::kZ), dzBA = diff(B, A, vertex::kZ);
     const double dyBA = diff(B, A, vertex::kY), dyBC = diff(B, C, vertex::kY);
     const double dxBC = diff(B, C, vertex::kX), dxBA = diff(B, A, vertex::kX);
     const double nx = dzBC * dyBA - dzBA * dyBC;
     const double ny = dzBA * dxBC - dzBC * dxBA;
     const double nz = dyBC * dxBA - dxBC * dyBA;
-    const double xS = loadf(S + vertex::kX), yS = loadf(S + vertex::kY), zS = loadf(S + vertex::kZ);
+    const double xS = mem.loadf(S + vertex::kX), yS = mem.loadf(S + vertex::kY), zS = mem.loadf(S + vertex::kZ);
     return static_cast<float>((xS * nx + yS * ny) + zS * nz);
 }
 
+// The screen rectangle, read once a face.
+struct Screen {
+    int32_t left, right, top, bottom;
+};
+template <typename Memory>
+Screen screen_of(Memory mem) {
+    return {static_cast<int32_t>(mem.load(kLeft)), static_cast<int32_t>(mem.load(kRight)),
+            static_cast<int32_t>(mem.load(kTop)), static_cast<int32_t>(mem.load(kBottom))};
+}
+
 // The face's area on screen; 0 when all four corners lie off one side.
-float screen_area(const uint32_t (&X)[4]) {
-    const uint32_t fields[2] = {vertex::kScreenX, vertex::kScreenY};
-    const uint32_t far_bounds[2] = {load32(kRight), load32(kBottom)};
-    const int32_t near_bounds[2] = {load_i32(kLeft), load_i32(kTop)};
-    for (int a = 0; a < 2; ++a) {
-        int32_t sum = 3;
-        for (uint32_t k = 0; k < 4; ++k) sum += corner_score(load_i32(X[k] + fields[a]), far_bounds[a], near_bounds[a]);
-        if (static_cast<uint32_t>(sum) > 6) return 0.0f;
+float screen_area(const int32_t (&x)[4], const int32_t (&y)[4], const Screen& r) {
+    int32_t sx = 3, sy = 3;
+    for (uint32_t k = 0; k < 4; ++k) {
+        sx += corner_score(x[k], static_cast<uint32_t>(r.right), r.left);
+        sy += corner_score(y[k], static_cast<uint32_t>(r.bottom), r.top);
     }
-    const uint32_t xa = load32(X[0] + vertex::kScreenX), ya = load32(X[0] + vertex::kScreenY);
-    const uint32_t xb = load32(X[1] + vertex::kScreenX), yb = load32(X[1] + vertex::kScreenY);
-    const uint32_t xc = load32(X[2] + vertex::kScreenX), yc = load32(X[2] + vertex::kScreenY);
+    if (static_cast<uint32_t>(sx) > 6 || static_cast<uint32_t>(sy) > 6) return 0.0f;
+    const uint32_t xa = x[0], ya = y[0], xb = x[1], yb = y[1], xc = x[2], yc = y[2];
     return static_cast<float>(static_cast<int32_t>((xb - xa) * (yc - yb) + (ya - yb) * (xc - xb)));
 }
 
 // The clip test of the corners' screen points; `stop` answers where it stopped, which
 // the second loop leaves in edx for an invisible face.
-bool off_screen(const uint32_t (&X)[4], uint32_t* stop) {
-    const int32_t left = load_i32(kLeft), right = load_i32(kRight), top = load_i32(kTop), bottom = load_i32(kBottom);
-    *stop = static_cast<uint32_t>(top);
+bool off_screen(const int32_t (&x)[4], const int32_t (&y)[4], uint32_t A, const Screen& r, uint32_t* stop) {
+    *stop = static_cast<uint32_t>(r.top);
     for (uint32_t k = 0; k < 4; ++k) {
-        const int32_t x = load_i32(X[k] + vertex::kScreenX), y = load_i32(X[k] + vertex::kScreenY);
         uint32_t at;
-        if (y < top || y > bottom) at = k == 0 ? X[0] : static_cast<uint32_t>(top);
-        else if (x < left) at = static_cast<uint32_t>(left);
-        else if (x > right) at = static_cast<uint32_t>(right);
+        if (y[k] < r.top || y[k] > r.bottom) at = k == 0 ? A : static_cast<uint32_t>(r.top);
+        else if (x[k] < r.left) at = static_cast<uint32_t>(r.left);
+        else if (x[k] > r.right) at = static_cast<uint32_t>(r.right);
         else continue;
         if (k < 3) *stop = at;
         return true;
@@ -928,14 +1127,122 @@ bool off_screen(const uint32_t (&X)[4], uint32_t* stop) {
     return false;
 }
 
+// Whether a face loop in mode 1 runs a polygon function's worker itself, as the hook
+// would: not when SKARVEL_NATIVE_OFF names the hook (the game's code runs then), nor when
+// poly setup declines.
+bool worker_runs(bool special) {
+    static const bool setup_on = !listed_off("native_poly_setup");
+    static const bool special_on = !listed_off("native_poly_special");
+    return special ? special_on : setup_on && poly_supported();
+}
+
+struct FaceLoopCall {
+    uint32_t variant, self, V, faces, w, slot;
+    std::vector<PolyCall>* recorder;
+    bool direct;
+};
+
+// The faces of one face-loop call; answers the carried edx, and the status word in *s.
+template <typename Memory>
+uint32_t walk_faces(Memory mem, const FaceLoopCall& l, uint32_t n, uint16_t* s_io, uint32_t c) {
+    uint16_t s = *s_io;
+    const uint32_t variant = l.variant;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t fc = l.faces + face::kSize * i;
+        const uint32_t flags = mem.load8(fc + face::kFlags);
+        if (mem.load16(fc + face::kMaterial) == kSkipMaterial && (variant == 0 || (flags & face::kFlagUnfiltered))) continue;
+        mem.store(kFacesExamined, mem.load(kFacesExamined) + 1);
+        uint32_t X[4];
+        double z[4];
+        for (uint32_t k = 0; k < 4; ++k) {
+            X[k] = block_vertex(l.V, mem.load16(fc + face::kIndices + 2 * k));
+            z[k] = mem.loadf(X[k] + vertex::kZ);
+        }
+        c = X[0];
+        // The depth vertex: each comparison leaves its codes in s.
+        auto full = [&s](double a, double b) {
+            const uint16_t bits = compare_bits(a, b);
+            s = with_codes(s, bits);
+            return (bits & (kC0 | kC3)) != 0;
+        };
+        auto less = [&s](double a, double b) {
+            const uint16_t bits = less_bits(a, b);
+            s = with_codes(s, bits);
+            return (bits & kC0) != 0;
+        };
+        uint32_t S;
+        if (variant == 1 || l.w != 0) {
+            if (variant == 1) S = less(z[0], z[1]) ? 1 : 0;
+            else S = full(z[1], z[0]) ? 0 : 1;
+            if (less(z[S], z[2])) S = 2;
+            if (less(z[S], z[3])) S = 3;
+        } else {
+            S = less(z[1], z[0]) ? 1 : 0;
+            if (!full(z[S], z[2])) S = 2;
+            if (!full(z[S], z[3])) S = 3;
+        }
+        const double near = mem.loadf(kNearZ);
+        if (full(z[S], near)) continue;
+        uint32_t d = 0;
+        for (uint32_t k = 0; k < 4 && d == 0; ++k) {
+            if (full(z[k], near)) d = 1;
+        }
+        const Screen r = screen_of(mem);
+        int32_t x[4], y[4];
+        for (uint32_t k = 0; k < 4; ++k) {
+            x[k] = static_cast<int32_t>(mem.load(X[k] + vertex::kScreenX));
+            y[k] = static_cast<int32_t>(mem.load(X[k] + vertex::kScreenY));
+        }
+        const float o = d ? crossing_area(mem, X, X[S]) : screen_area(x, y, r);
+        const bool drawn = static_cast<int32_t>(bits_of(o)) >= kVisibleArea;
+        if (variant == 0 && !drawn) continue;
+        const bool clipping = mem.load(kClipOn) != 0 && mem.load(kClipOff) == 0;
+        uint32_t stop = 0;
+        if (clipping && off_screen(x, y, X[0], r, &stop)) d += 2;
+        if (!drawn) {
+            if (clipping) c = stop;
+            continue;
+        }
+        const bool bias = variant == 0 && (flags & face::kFlagDepthBias);
+        const float depth_f = bias ? static_cast<float>(z[S] + mem.loadf(kDepthBias)) : static_cast<float>(z[S]);
+        const uint32_t depth = bits_of(depth_f);
+        const bool special =
+            variant == 1 && mem.load(material_record(mem.load16(fc + face::kMaterialRecord))) != 0;
+        const PolyCall call =
+            special ? PolyCall{{kPolySpecialVa, fc, depth, l.V, l.w, d, l.self, X[S], l.V, l.slot}}
+                    : PolyCall{{kPolySetupVa, fc, depth, l.V, d, 0, l.self, bias ? fc : depth, X[S], l.slot}};
+        if (l.recorder) {
+            l.recorder->push_back(call);
+            c = kNoCallee;
+            continue;
+        }
+        for (uint32_t k = 0; k < 5; ++k) store32(l.slot + 4 + 4 * k, call.words[1 + k]);
+        store32(l.slot, special ? kFaces2SpecialReturn : variant == 0 ? kFacesSetupReturn : kFaces2SetupReturn);
+        R.esp = l.slot;
+        R.ecx = l.self;
+        R.eax = call.words[7];
+        R.edx = call.words[8];
+        F.sw = s;
+        if (l.direct && worker_runs(special)) poly_function(special, kModeNative);
+        else if (special) f_0049ca70();
+        else f_0049c590();
+        s = F.sw;
+        c = R.edx;
+    }
+    *s_io = s;
+    return c;
+}
+
 // The face loop of `variant` (0 at 0x49b7f0, 1 at 0x49c110). With `recorder`, each call
-// of the polygon functions is recorded there instead of made.
-void face_loop(uint32_t variant, std::vector<PolyCall>* recorder) {
-    const uint32_t E = R.esp, self = R.ecx;
-    const uint32_t V = load32(E + 4), faces = load32(E + 8), w = load32(E + 16);
+// of the polygon functions is recorded there instead of made; with `direct`, the calls
+// run the polygon functions' workers where their hooks would.
+void face_loop(uint32_t variant, std::vector<PolyCall>* recorder, bool direct) {
+    const uint32_t E = R.esp;
+    const FaceLoopCall l = {variant, R.ecx, load32(E + 4), load32(E + 8), load32(E + 16), E - kCallSlotBelow[variant],
+                            recorder, direct};
     const int32_t n = load_i32(E + 12);
     R.esp = E + 20;
-    if (V == 0) {
+    if (l.V == 0) {
         R.eax = 0;
         return;
     }
@@ -944,76 +1251,10 @@ void face_loop(uint32_t variant, std::vector<PolyCall>* recorder) {
         return;
     }
     uint16_t s = F.sw;
-    uint32_t c = R.edx;
-    const uint32_t slot = E - kCallSlotBelow[variant];
-    for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i) {
-        const uint32_t fc = faces + face::kSize * i;
-        const uint32_t flags = load8(fc + face::kFlags);
-        if (load16(fc + face::kMaterial) == kSkipMaterial && (variant == 0 || (flags & face::kFlagUnfiltered))) continue;
-        store32(kFacesExamined, load32(kFacesExamined) + 1);
-        uint32_t X[4];
-        for (uint32_t k = 0; k < 4; ++k) X[k] = block_vertex(V, load16(fc + face::kIndices + 2 * k));
-        c = X[0];
-        double z[4];
-        for (uint32_t k = 0; k < 4; ++k) z[k] = loadf(X[k] + vertex::kZ);
-        // The depth vertex: each comparison leaves its codes in s.
-        auto compare = [&s](double a, double b, bool full) {
-            const uint16_t bits = full ? compare_bits(a, b) : less_bits(a, b);
-            s = with_codes(s, bits);
-            return bits;
-        };
-        uint32_t S;
-        if (variant == 1 || w != 0) {
-            if (variant == 1) S = compare(z[0], z[1], false) & kC0 ? 1 : 0;
-            else S = compare(z[1], z[0], true) & (kC0 | kC3) ? 0 : 1;
-            if (compare(z[S], z[2], false) & kC0) S = 2;
-            if (compare(z[S], z[3], false) & kC0) S = 3;
-        } else {
-            S = compare(z[1], z[0], false) & kC0 ? 1 : 0;
-            if (!(compare(z[S], z[2], true) & (kC0 | kC3))) S = 2;
-            if (!(compare(z[S], z[3], true) & (kC0 | kC3))) S = 3;
-        }
-        const double near = loadf(kNearZ);
-        if (compare(z[S], near, true) & (kC0 | kC3)) continue;
-        uint32_t d = 0;
-        for (uint32_t k = 0; k < 4 && d == 0; ++k) {
-            if (compare(z[k], near, true) & (kC0 | kC3)) d = 1;
-        }
-        const float o = d ? crossing_area(X, X[S]) : screen_area(X);
-        const bool drawn = static_cast<int32_t>(bits_of(o)) >= kVisibleArea;
-        if (variant == 0 && !drawn) continue;
-        const bool clipping = clipping_on();
-        uint32_t stop = 0;
-        if (clipping && off_screen(X, &stop)) d += 2;
-        if (!drawn) {
-            if (clipping) c = stop;
-            continue;
-        }
-        const bool bias = variant == 0 && (flags & face::kFlagDepthBias);
-        const float depth_f = bias ? static_cast<float>(static_cast<double>(z[S]) + loadf(kDepthBias))
-                                   : static_cast<float>(z[S]);
-        const uint32_t depth = bits_of(depth_f);
-        const bool special = variant == 1 && load32(material_record(load16(fc + face::kMaterialRecord))) != 0;
-        const PolyCall call =
-            special ? PolyCall{{kPolySpecialVa, fc, depth, V, w, d, self, X[S], V, slot}}
-                    : PolyCall{{kPolySetupVa, fc, depth, V, d, 0, self, bias ? fc : depth, X[S], slot}};
-        if (recorder) {
-            recorder->push_back(call);
-            c = kNoCallee;
-            continue;
-        }
-        for (uint32_t k = 0; k < 5; ++k) store32(slot + 4 + 4 * k, call.words[1 + k]);
-        store32(slot, special ? kFaces2SpecialReturn : variant == 0 ? kFacesSetupReturn : kFaces2SetupReturn);
-        R.esp = slot;
-        R.ecx = self;
-        R.eax = call.words[7];
-        R.edx = call.words[8];
-        F.sw = s;
-        if (special) f_0049ca70();
-        else f_0049c590();
-        s = F.sw;
-        c = R.edx;
-    }
+    constexpr uint64_t kBlockBytes = uint64_t{vertex::kSize} * 0x10000;  // what u16 indices reach
+    const bool flat = below_top(l.faces, uint64_t{face::kSize} * static_cast<uint32_t>(n)) && below_top(l.V, kBlockBytes);
+    const uint32_t c = flat ? walk_faces(Flat{M}, l, static_cast<uint32_t>(n), &s, R.edx)
+                            : walk_faces(Wrapping{}, l, static_cast<uint32_t>(n), &s, R.edx);
     R.eax = static_cast<uint32_t>(n);
     R.ecx = static_cast<uint32_t>(n) + 1;
     R.edx = variant == 0 ? static_cast<uint32_t>(n) : c;
@@ -1088,7 +1329,7 @@ uint32_t faces_hook(uint32_t variant, int mode) {
         return 1;
     }
     if (mode == kModeNative) {
-        face_loop(variant, nullptr);
+        face_loop(variant, nullptr, true);
         return 1;
     }
     log_misaligned("verts", load32(R.esp + 4));
@@ -1097,7 +1338,7 @@ uint32_t faces_hook(uint32_t variant, int mode) {
     NestedCheck set;
     take(regions, &set->before);
     g_native_calls.clear();
-    face_loop(variant, &g_native_calls);
+    face_loop(variant, &g_native_calls, false);
     take(regions, &set->native);
     restore(set->before);
     g_recorded.clear();

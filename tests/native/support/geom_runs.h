@@ -10,42 +10,11 @@
 #include <vector>
 
 #include "runtime/module_interface.h"
-#include "runtime/profiler.h"
 #include "tests/native/support/native_test_support.h"
+#include "tests/native/support/translated_only.h"
 #include "tests/testgame/natives_geom_cases.h"
 
 namespace nativetest {
-
-inline constexpr const char* kGeomHooks[] = {"native_transform",    "native_faces",       "native_faces2",
-                                            "native_poly_setup",   "native_poly_special", "native_poly_record_init",
-                                            "native_hot_497d60",   "native_hot_497e40",   "native_clip"};
-
-// Switches the geometry natives off while it lives (the module registers their names
-// when it loads).
-class TranslatedOnly {
-public:
-    TranslatedOnly() {
-        for (uint32_t id = prof::kFirstHookRegion; id < prof::kSharedHookRegion; ++id) {
-            const char* name = prof::region_name(static_cast<uint8_t>(id));
-            if (!name) continue;
-            for (const char* hook : kGeomHooks) {
-                if (std::string(name) == hook && !native_off[id]) {
-                    native_off[id] = 1;
-                    ids_.push_back(id);
-                }
-            }
-        }
-    }
-    ~TranslatedOnly() {
-        for (uint32_t id : ids_) native_off[id] = 0;
-    }
-    TranslatedOnly(const TranslatedOnly&) = delete;
-    TranslatedOnly& operator=(const TranslatedOnly&) = delete;
-    size_t switched() const { return ids_.size(); }
-
-private:
-    std::vector<uint32_t> ids_;
-};
 
 // Everything the geometry functions write: the game's data section and the fixture's
 // records and models (the guest stack is the functions' own scratch and left out).

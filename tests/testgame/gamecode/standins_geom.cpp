@@ -112,6 +112,57 @@ uint16_t fcom_bits(double a, double b) {
 }
 void set_cc(uint16_t* sw, uint16_t bits) { *sw = static_cast<uint16_t>((*sw & ~(C3 | C2 | C0)) | bits); }
 
+// ---- the game's frames ----
+
+// Prologue: ebp, ebx, esi and edi pushed below the return address, `locals` bytes below
+// them; ebp keeps the entry esp E, so the arguments lie at ebp + 4 upwards.
+void prologue(uint32_t locals) {
+    const uint32_t E = R.esp;
+    push(R.ebp);
+    push(R.ebx);
+    push(R.esi);
+    push(R.edi);
+    R.ebp = E;
+    R.esp = E - 16 - locals;
+}
+// Epilogue: the saved registers back, and ret popping `arg_bytes`.
+void epilogue(uint32_t arg_bytes) {
+    R.esp = R.ebp - 16;
+    R.edi = pop();
+    R.esi = pop();
+    R.ebx = pop();
+    R.ebp = pop();
+    ret(arg_bytes);
+}
+// The polygon functions' prologue: their frame first, then the saved registers at its
+// bottom, which leaves esp at E - 352 for the body.
+void framed_prologue(uint32_t locals) {
+    const uint32_t E = R.esp;
+    R.esp = E - locals;
+    push(R.ebp);
+    push(R.ebx);
+    push(R.esi);
+    push(R.edi);
+    R.ebp = E;
+}
+void framed_epilogue(uint32_t locals, uint32_t arg_bytes) {
+    R.esp = R.ebp - locals - 16;
+    R.edi = pop();
+    R.esi = pop();
+    R.ebx = pop();
+    R.ebp = pop();
+    R.esp += locals;
+    ret(arg_bytes);
+}
+uint32_t arg(uint32_t i) { return ld32(R.ebp + 4 + 4 * i); }
+// Local word i of the frame, below the saved registers.
+uint32_t local(uint32_t i) { return R.ebp - 20 - 4 * i; }
+// fnstsw ax, then test ah against the mask (of the status word's high byte).
+bool fnstsw_test(uint16_t mask) {
+    R.eax = (R.eax & 0xFFFF0000u) | F.sw;
+    return (R.eax & mask) != 0;
+}
+
 // The truncating store of the clip code: 32 bits when the value fits, else the low half
 // of the 64-bit store, else 0.
 int32_t truncate_word(double v) {
@@ -671,11 +722,15 @@ void copy_face_triangle(uint32_t L, uint32_t fc, const uint32_t (&corner)[3]) {
     st32(L + face::kColour32, ld32(fc + face::kColour32));
 }
 
+// The polygon functions' frame below E (ebp): the clip path's slots, then the saved
+// registers down to the body's esp (E - 352).
+constexpr uint32_t kPolyLocals = clip_frame::kBody - 16;
+
 // Cuts the polygon at the near plane, clips each piece to the screen and fans the clipped
-// pieces into new face and polygon records of bucket g; the polygon function's ret.
-void clip_path(bool special, uint32_t E, uint32_t fc, uint32_t depth, uint32_t V, uint32_t clip_flag,
-               uint32_t value_number, uint32_t g) {
+// pieces into new face and polygon records of bucket g (esi the face, edi V, ebx g).
+void clip_path(bool special, uint32_t clip_flag, uint32_t value_number) {
     using namespace clip_frame;
+    const uint32_t E = R.ebp;
     for (uint32_t i = 0; i < 4; ++i) init_record(E - kRecords + face::kSize * i);
     const uint32_t count_at = E - kCount;
     st32(count_at, 0);
@@ -684,18 +739,18 @@ void clip_path(bool special, uint32_t E, uint32_t fc, uint32_t depth, uint32_t V
         R.esp = E - kBody;
         push(count_at);
         push(E - kRecords);
-        push(fc);
-        push(V);
+        push(R.esi);
+        push(R.edi);
         push(2);
         push(1);
         push(0);
         call(kNearSplitVa, returns[0]);
         R.esp = E - kBody;
-        if (ld16(fc + face::kQuadMark) != face::kTriangle) {
+        if (ld16(R.esi + face::kQuadMark) != face::kTriangle) {
             push(count_at);
             push(R.eax);
-            push(fc);
-            push(V);
+            push(R.esi);
+            push(R.edi);
             push(3);
             push(2);
             push(0);
@@ -703,158 +758,156 @@ void clip_path(bool special, uint32_t E, uint32_t fc, uint32_t depth, uint32_t V
             R.esp = E - kBody;
         }
     } else {
-        copy_face_triangle(E - kRecords, fc, {0, 1, 2});
+        copy_face_triangle(E - kRecords, R.esi, {0, 1, 2});
         st32(count_at, ld32(count_at) + 1);
         R.ecx = count_at;
         R.edx = ld32(count_at);
-        if (ld16(fc + face::kQuadMark) != face::kTriangle) {
-            copy_face_triangle(E - kRecords + face::kSize, fc, {0, 2, 3});
+        if (ld16(R.esi + face::kQuadMark) != face::kTriangle) {
+            copy_face_triangle(E - kRecords + face::kSize, R.esi, {0, 2, 3});
             st32(count_at, ld32(count_at) + 1);
             R.ecx = count_at;
             R.edx = ld32(count_at);
         }
     }
     st32(E - kIndex, 0);
-    const int32_t n = ldi(count_at);
-    if (n < 1) {
-        R.eax = static_cast<uint32_t>(n);
-    } else {
-        const uint32_t values = kMaterialRecords + 4 + kMaterialRecordBytes * ld16(fc + face::kMaterialRecord);
-        const uint32_t J = special ? ld32(values + 4 * value_number) : 0;
-        const uint32_t value16 = J;
-        const uint32_t edx_value = special ? J : g;
-        const uint32_t index20 = special ? value_number : 0xFFFFFFFFu;
-        const bool opaque = ld32(kOpaqueA) != 0 || ld32(kOpaqueB) != 0;
-        uint32_t edx_last = edx_value;
-        for (int32_t i = 0; i < n; ++i) {
-            const uint32_t L = E - kRecords + face::kSize * static_cast<uint32_t>(i);
-            st32(E - kIndex, static_cast<uint32_t>(i));
-            R.esp = E - kBody;
-            push(V);
-            push(L);
-            call(kScreenClipVa, special ? kSpecialClipReturn : kSetupClipReturn);
-            R.esp = E - kBody;
-            const uint32_t C = R.eax;
-            const int32_t e = ldi(C + kClipListCount);
-            const uint32_t pool_index = ld32(kPoolNext);
-            const uint32_t base = kVertexPool + projected::kSize * pool_index;
-            st32(E - kBase, base);
-            if (e <= 0) {
-                st32(kPoolNext, pool_index + static_cast<uint32_t>(e));
-                edx_last = 0;
-                continue;
-            }
-            for (int32_t j = 0; j < e; ++j) {
-                const uint32_t P = base + projected::kSize * static_cast<uint32_t>(j);
-                const uint32_t cv = C + clip_vertex::kSize * static_cast<uint32_t>(j);
-                st32(P + projected::kScreenX, ld32(cv + clip_vertex::kX));
-                st32(P + projected::kScreenY, ld32(cv + clip_vertex::kY));
-                st32(P + projected::kInverseZ, ld32(cv + clip_vertex::kInverseZ));
-                st32(P + projected::kLight, ld32(cv + clip_vertex::kLight));
-                st32(P + projected::kZ, ld32(cv + clip_vertex::kZ));
-            }
-            st32(kPoolNext, pool_index + static_cast<uint32_t>(e));
-            if (e < 3) {
-                edx_last = static_cast<uint32_t>(e);
-                continue;
-            }
-            for (int32_t t = 0; t <= e - 3; ++t) {
-                const uint32_t Q = kClipFaces + face::kSize * ld32(kClipFaceNext);
-                st16(Q + face::kMaterial, ld16(L + face::kMaterial));
-                st16(Q + face::kRenderMaterial, ld16(L + face::kMaterial));
-                st16(Q + face::kMaterialRecord, ld16(L + face::kMaterialRecord));
-                st16(Q + face::kColour, ld16(L + face::kColour));
-                st32(Q + face::kColour32, ld32(L + face::kColour32));
-                for (uint32_t k = 0; k < 5; ++k) st16(Q + face::kIndices + 2 * k, ld16(L + face::kIndices + 2 * k));
-                for (uint32_t k = 0; k < 10; ++k) st32(Q + face::kTexture + 4 * k, ld32(L + face::kTexture + 4 * k));
-                st16(Q + face::kFlags, 0);
-                copy_bytes(E - kLastFace, Q, face::kSize);
-                const uint32_t corner[4] = {0, static_cast<uint32_t>(t) + 1, static_cast<uint32_t>(t) + 2, 0};
-                for (uint32_t k = 0; k < 4; ++k) {
-                    st16(Q + face::kIndices + 2 * k, corner[k]);
-                    const uint32_t cv = C + clip_vertex::kSize * corner[k];
-                    st32(Q + face::kTexture + 8 * k, ld32(cv + clip_vertex::kU));
-                    st32(Q + face::kTexture + 8 * k + 4, ld32(cv + clip_vertex::kV));
-                }
-                st16(Q + face::kQuadMark, face::kTriangle);
-                st16(Q + face::kFlags, ld16(L + face::kFlags));
-                if (opaque) M[Q + face::kColour32 + 3] = 0xFF;
-                const uint32_t r = kPolygons + polygon::kSize * ld32(kPolygonCount);
-                st32(r + polygon::kFace, Q);
-                st32(r + polygon::kNext, ld32(kBucketHeads + 4 * g));
-                st32(r + polygon::kVertices, ld32(E - kBase));
-                st32(r + polygon::kDepth, depth);
-                st32(r + polygon::kValue, value16);
-                st32(r + polygon::kValueNumber, index20);
-                st32(kClipFaceNext, ld32(kClipFaceNext) + 1);
-                st32(kBucketHeads + 4 * g, r);
-                st32(kPolygonCount, ld32(kPolygonCount) + 1);
-            }
-            edx_last = edx_value;
-        }
-        R.eax = static_cast<uint32_t>(n);
-        R.ecx = static_cast<uint32_t>(n);
-        R.edx = edx_last;
+    if (ldi(count_at) < 1) {
+        R.eax = ld32(count_at);
+        return;
     }
-    R.esp = E + 24;
+    const uint32_t values = kMaterialRecords + 4 + kMaterialRecordBytes * ld16(R.esi + face::kMaterialRecord);
+    const uint32_t J = special ? ld32(values + 4 * value_number) : 0;
+    const uint32_t edx_value = special ? J : R.ebx;
+    const uint32_t index20 = special ? value_number : 0xFFFFFFFFu;
+    const bool opaque = ld32(kOpaqueA) != 0 || ld32(kOpaqueB) != 0;
+    uint32_t edx_last = edx_value;
+    for (; ldi(E - kIndex) < ldi(count_at); st32(E - kIndex, ld32(E - kIndex) + 1)) {
+        const uint32_t L = E - kRecords + face::kSize * ld32(E - kIndex);
+        R.esp = E - kBody;
+        push(R.edi);
+        push(L);
+        call(kScreenClipVa, special ? kSpecialClipReturn : kSetupClipReturn);
+        R.esp = E - kBody;
+        const uint32_t C = R.eax;
+        const int32_t e = ldi(C + kClipListCount);
+        const uint32_t pool_index = ld32(kPoolNext);
+        const uint32_t base = kVertexPool + projected::kSize * pool_index;
+        st32(E - kBase, base);
+        if (e <= 0) {
+            st32(kPoolNext, pool_index + static_cast<uint32_t>(e));
+            edx_last = 0;
+            continue;
+        }
+        for (int32_t j = 0; j < e; ++j) {
+            const uint32_t P = base + projected::kSize * static_cast<uint32_t>(j);
+            const uint32_t cv = C + clip_vertex::kSize * static_cast<uint32_t>(j);
+            st32(P + projected::kScreenX, ld32(cv + clip_vertex::kX));
+            st32(P + projected::kScreenY, ld32(cv + clip_vertex::kY));
+            st32(P + projected::kInverseZ, ld32(cv + clip_vertex::kInverseZ));
+            st32(P + projected::kLight, ld32(cv + clip_vertex::kLight));
+            st32(P + projected::kZ, ld32(cv + clip_vertex::kZ));
+        }
+        st32(kPoolNext, pool_index + static_cast<uint32_t>(e));
+        if (e < 3) {
+            edx_last = static_cast<uint32_t>(e);
+            continue;
+        }
+        for (int32_t t = 0; t <= e - 3; ++t) {
+            const uint32_t Q = kClipFaces + face::kSize * ld32(kClipFaceNext);
+            st16(Q + face::kMaterial, ld16(L + face::kMaterial));
+            st16(Q + face::kRenderMaterial, ld16(L + face::kMaterial));
+            st16(Q + face::kMaterialRecord, ld16(L + face::kMaterialRecord));
+            st16(Q + face::kColour, ld16(L + face::kColour));
+            st32(Q + face::kColour32, ld32(L + face::kColour32));
+            for (uint32_t k = 0; k < 5; ++k) st16(Q + face::kIndices + 2 * k, ld16(L + face::kIndices + 2 * k));
+            for (uint32_t k = 0; k < 10; ++k) st32(Q + face::kTexture + 4 * k, ld32(L + face::kTexture + 4 * k));
+            st16(Q + face::kFlags, 0);
+            copy_bytes(E - kLastFace, Q, face::kSize);
+            const uint32_t corner[4] = {0, static_cast<uint32_t>(t) + 1, static_cast<uint32_t>(t) + 2, 0};
+            for (uint32_t k = 0; k < 4; ++k) {
+                st16(Q + face::kIndices + 2 * k, corner[k]);
+                const uint32_t cv = C + clip_vertex::kSize * corner[k];
+                st32(Q + face::kTexture + 8 * k, ld32(cv + clip_vertex::kU));
+                st32(Q + face::kTexture + 8 * k + 4, ld32(cv + clip_vertex::kV));
+            }
+            st16(Q + face::kQuadMark, face::kTriangle);
+            st16(Q + face::kFlags, ld16(L + face::kFlags));
+            if (opaque) M[Q + face::kColour32 + 3] = 0xFF;
+            const uint32_t r = kPolygons + polygon::kSize * ld32(kPolygonCount);
+            st32(r + polygon::kFace, Q);
+            st32(r + polygon::kNext, ld32(kBucketHeads + 4 * R.ebx));
+            st32(r + polygon::kVertices, ld32(E - kBase));
+            st32(r + polygon::kDepth, arg(1));
+            st32(r + polygon::kValue, J);
+            st32(r + polygon::kValueNumber, index20);
+            st32(kClipFaceNext, ld32(kClipFaceNext) + 1);
+            st32(kBucketHeads + 4 * R.ebx, r);
+            st32(kPolygonCount, ld32(kPolygonCount) + 1);
+        }
+        edx_last = edx_value;
+    }
+    R.eax = ld32(count_at);
+    R.ecx = ld32(count_at);
+    R.edx = edx_last;
 }
 
+// Poly setup and poly special keep the face in esi, V in edi and the bucket in ebx.
 void polygon_body(bool special) {
     entered(special ? kRunsPolySpecial : kRunsPolySetup);
-    const uint32_t E = R.esp;
-    const uint32_t fc = ld32(E + 4), depth = ld32(E + 8), V = ld32(E + 12), a4 = ld32(E + 16), a5 = ld32(E + 20);
+    framed_prologue(kPolyLocals);
+    const uint32_t E = R.ebp;
+    R.esi = arg(0);
+    R.edi = arg(2);
+    const uint32_t a4 = arg(3), a5 = arg(4);
     const uint32_t clip_flag = special ? a5 : a4;
-    R.esp = E + 24;
-    uint32_t g = 0, high = 0;
+    uint32_t high = 0;
     if (!special && a5 == 1) {
-        g = 0;
+        R.ebx = 0;
     } else if (!special && a5 == 2) {
-        g = kBucketCount - 1;
+        R.ebx = kBucketCount - 1;
     } else {
         fld32(E + 8);
         fmul32(kDepthScale);
-        const uint64_t t = ftol(st(0));
+        const uint64_t t = ftol(st(0));  // _ftol: edx:eax
         fpop();
-        const uint32_t low = static_cast<uint32_t>(t);
-        high = static_cast<uint32_t>(t >> 32);
-        if (static_cast<int32_t>(low) < 0) {
-            R.eax = low;
-            R.edx = high;
+        R.eax = static_cast<uint32_t>(t);
+        R.edx = static_cast<uint32_t>(t >> 32);
+        if (static_cast<int32_t>(R.eax) < 0) {
+            framed_epilogue(kPolyLocals, 20);
             return;
         }
-        g = low > kBucketCount - 2 ? kBucketCount - 2 : low;
+        high = R.edx;
+        R.ebx = R.eax > kBucketCount - 2 ? kBucketCount - 2 : R.eax;
     }
-    if (static_cast<int32_t>(g) > ldi(kLargestBucket)) st32(kLargestBucket, g);
-    if (static_cast<int32_t>(g) < ldi(kSmallestBucket)) st32(kSmallestBucket, g);
-    st16(fc + face::kRenderMaterial, ld16(fc + face::kMaterial));
-    uint32_t refused_ecx, refused_edx;
-    if (special) special_material(fc, high, &refused_ecx, &refused_edx);
-    else setup_material(fc, depth, &refused_ecx, &refused_edx);
+    if (static_cast<int32_t>(R.ebx) > ldi(kLargestBucket)) st32(kLargestBucket, R.ebx);
+    if (static_cast<int32_t>(R.ebx) < ldi(kSmallestBucket)) st32(kSmallestBucket, R.ebx);
+    st16(R.esi + face::kRenderMaterial, ld16(R.esi + face::kMaterial));
+    // What a refused call leaves in ecx and edx.
+    if (special) special_material(R.esi, high, &R.ecx, &R.edx);
+    else setup_material(R.esi, arg(1), &R.ecx, &R.edx);
     if (ldi(kPolygonCount) >= static_cast<int32_t>(kPolygonLimit)) {
         R.eax = ld32(kPolygonCount);
-        R.ecx = refused_ecx;
-        R.edx = refused_edx;
     } else if (clip_flag != 0 && ld32(kClipOn) != 0 && ld32(kClipOff) == 0) {
-        clip_path(special, E, fc, depth, V, clip_flag, special ? a4 : 0, g);
+        clip_path(special, clip_flag, special ? a4 : 0);
     } else {
-        const uint32_t i = ld32(kPolygonCount);
-        const uint32_t r = kPolygons + polygon::kSize * i;
-        const uint32_t value = special ? ld32(kMaterialRecords + 4 + kMaterialRecordBytes * ld16(fc + face::kMaterialRecord) + 4 * a4) : 0;
-        st32(r + polygon::kFace, fc);
-        st32(r + polygon::kDepth, depth);
-        st32(r + polygon::kNext, ld32(kBucketHeads + 4 * g));
-        st32(r + polygon::kVertices, V);
-        st32(r + polygon::kValue, value);
-        st32(r + polygon::kValueNumber, special ? a4 : 0xFFFFFFFFu);
-        st32(kBucketHeads + 4 * g, r);
-        st32(kPolygonCount, i + 1);
-        R.eax = i + 1;
-        R.ecx = special ? value : kBucketHeads + 4 * g;
-        R.edx = r;
+        R.eax = ld32(kPolygonCount);
+        R.edx = kPolygons + polygon::kSize * R.eax;
+        const uint32_t value =
+            special ? ld32(kMaterialRecords + 4 + kMaterialRecordBytes * ld16(R.esi + face::kMaterialRecord) + 4 * a4) : 0;
+        st32(R.edx + polygon::kFace, R.esi);
+        st32(R.edx + polygon::kDepth, arg(1));
+        st32(R.edx + polygon::kNext, ld32(kBucketHeads + 4 * R.ebx));
+        st32(R.edx + polygon::kVertices, R.edi);
+        st32(R.edx + polygon::kValue, value);
+        st32(R.edx + polygon::kValueNumber, special ? a4 : 0xFFFFFFFFu);
+        st32(kBucketHeads + 4 * R.ebx, R.edx);
+        R.eax += 1;
+        st32(kPolygonCount, R.eax);
+        R.ecx = special ? value : kBucketHeads + 4 * R.ebx;
     }
     if (planted(special ? kPolySpecialVa : kPolySetupVa, kPlantRenderMaterial)) {
-        st16(fc + face::kRenderMaterial, ld16(fc + face::kRenderMaterial) ^ 1);
+        st16(R.esi + face::kRenderMaterial, ld16(R.esi + face::kRenderMaterial) ^ 1);
     }
+    framed_epilogue(kPolyLocals, 20);
 }
 
 void poly_setup() { polygon_body(false); }
@@ -862,20 +915,21 @@ void poly_special() { polygon_body(true); }
 
 // ---- 0x49b7f0 and 0x49c110, the face loops, thiscall (V, faces, n, w) ----
 
-// ST(0) = a against b into s: "full" tells equality apart, "less" does not.
-uint16_t full(uint16_t* s, uint32_t a, uint32_t b) {
+// fcom of the f32 at a against the one at b, then fnstsw ax: "full" tests C0 and C3,
+// "less" (a comparison that does not tell equality apart) C0.
+bool full(uint32_t a, uint32_t b) {
     fld32(a);
-    set_cc(s, fcom_bits(st(0), ldf(b)));
+    set_cc(&F.sw, fcom_bits(st(0), ldf(b)));
     fpop();
-    return *s & (C3 | C0);
+    return fnstsw_test(C3 | C0);
 }
-uint16_t less(uint16_t* s, uint32_t a, uint32_t b) {
+bool less(uint32_t a, uint32_t b) {
     fld32(a);
     uint16_t bits = fcom_bits(st(0), ldf(b));
     if (bits == C3) bits = 0;
-    set_cc(s, bits);
+    set_cc(&F.sw, bits);
     fpop();
-    return *s & C0;
+    return fnstsw_test(C0);
 }
 
 float f32_difference(uint32_t a, uint32_t b) {
@@ -979,100 +1033,109 @@ struct FaceCall {
     uint32_t target, args[5], eax, edx, return_va, slot;
 };
 
-void make_call(const FaceCall& c, uint32_t self, uint16_t sw) {
+void make_call(const FaceCall& c, uint32_t self) {
     R.esp = c.slot + 24;
     for (uint32_t k = 5; k-- > 0;) push(c.args[k]);
     R.ecx = self;
     R.eax = c.eax;
     R.edx = c.edx;
-    F.sw = sw;
     call(c.target, c.return_va);
 }
 
+// The face loops keep the face in esi, the faces left in edi, V in ebx, and these in
+// their frame.
+enum FaceLocal : uint32_t { kCornerA, kCornerB, kCornerC, kCornerD, kDepthCorner, kClipFlag, kCarried, kSelf };
+uint32_t corner(uint32_t k) { return ld32(local(kCornerA + k)); }
+
 void face_loop(uint32_t variant) {
     entered(variant == 0 ? kRunsFaces : kRunsFaces2);
-    const uint32_t E = R.esp, self = R.ecx;
-    const uint32_t V = ld32(E + 4), faces = ld32(E + 8), w = ld32(E + 16);
-    const int32_t n = ldi(E + 12);
-    R.esp = E + 20;
-    if (V == 0) {
+    const uint32_t slot_below = variant == 0 ? kFacesCallBelow : kFaces2CallBelow;
+    prologue(slot_below - 40);  // the calls' five arguments end where the locals do
+    st32(local(kSelf), R.ecx);
+    R.ebx = arg(0);
+    if (R.ebx == 0) {
         R.eax = 0;
+        epilogue(16);
         return;
     }
-    if (n <= 0) {
-        R.eax = static_cast<uint32_t>(n);
+    R.edi = arg(2);
+    if (static_cast<int32_t>(R.edi) <= 0) {
+        R.eax = R.edi;
+        epilogue(16);
         return;
     }
     const uint32_t va = variant == 0 ? kFacesVa : kFaces2Va;
-    uint16_t s = F.sw;
-    uint32_t c = R.edx;
+    st32(local(kCarried), R.edx);
     FaceCall last{};
     bool first_call = true;
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t fc = faces + face::kSize * static_cast<uint32_t>(i);
-        const uint32_t flags = ld8(fc + face::kFlags);
-        if (ld16(fc + face::kMaterial) == 13 && (variant == 0 || (flags & 1))) continue;
+    constexpr uint32_t z = projected::kZ;
+    for (R.esi = arg(1); static_cast<int32_t>(R.edi) > 0; R.esi += face::kSize, R.edi -= 1) {
+        R.eax = ld16(R.esi + face::kMaterial);
+        if (R.eax == 13 && (variant == 0 || (ld8(R.esi + face::kFlags) & 1))) continue;
         st32(kFacesExamined, ld32(kFacesExamined) + 1);
-        uint32_t X[4];
-        for (uint32_t k = 0; k < 4; ++k) X[k] = V + projected::kSize * ld16(fc + face::kIndices + 2 * k);
-        c = X[0];
-        const uint32_t z = projected::kZ;
-        uint32_t S;
-        if (variant == 1 || w != 0) {
-            if (variant == 1) S = less(&s, X[0] + z, X[1] + z) ? X[1] : X[0];
-            else S = full(&s, X[1] + z, X[0] + z) ? X[0] : X[1];
-            if (less(&s, S + z, X[2] + z)) S = X[2];
-            if (less(&s, S + z, X[3] + z)) S = X[3];
+        for (uint32_t k = 0; k < 4; ++k) {
+            R.eax = ld16(R.esi + face::kIndices + 2 * k);
+            R.eax = R.eax * projected::kSize + R.ebx;
+            st32(local(kCornerA + k), R.eax);
+        }
+        st32(local(kCarried), corner(0));
+        if (variant == 1 || arg(3) != 0) {
+            if (variant == 1) st32(local(kDepthCorner), less(corner(0) + z, corner(1) + z) ? corner(1) : corner(0));
+            else st32(local(kDepthCorner), full(corner(1) + z, corner(0) + z) ? corner(0) : corner(1));
+            if (less(ld32(local(kDepthCorner)) + z, corner(2) + z)) st32(local(kDepthCorner), corner(2));
+            if (less(ld32(local(kDepthCorner)) + z, corner(3) + z)) st32(local(kDepthCorner), corner(3));
         } else {
-            S = less(&s, X[1] + z, X[0] + z) ? X[1] : X[0];
-            if (!full(&s, S + z, X[2] + z)) S = X[2];
-            if (!full(&s, S + z, X[3] + z)) S = X[3];
+            st32(local(kDepthCorner), less(corner(1) + z, corner(0) + z) ? corner(1) : corner(0));
+            if (!full(ld32(local(kDepthCorner)) + z, corner(2) + z)) st32(local(kDepthCorner), corner(2));
+            if (!full(ld32(local(kDepthCorner)) + z, corner(3) + z)) st32(local(kDepthCorner), corner(3));
         }
-        if (full(&s, S + z, kNearZ)) continue;
-        uint32_t d = 0;
-        for (uint32_t k = 0; k < 4 && d == 0; ++k) {
-            if (full(&s, X[k] + z, kNearZ)) d = 1;
+        if (full(ld32(local(kDepthCorner)) + z, kNearZ)) continue;
+        st32(local(kClipFlag), 0);
+        for (uint32_t k = 0; k < 4; ++k) {
+            if (full(corner(k) + z, kNearZ)) {
+                st32(local(kClipFlag), 1);
+                break;
+            }
         }
-        const float o = d ? crossing_area(X, S) : screen_area(X);
+        const uint32_t X[4] = {corner(0), corner(1), corner(2), corner(3)};
+        const float o = ld32(local(kClipFlag)) ? crossing_area(X, ld32(local(kDepthCorner))) : screen_area(X);
         const bool drawn = static_cast<int32_t>(bits_of(o)) >= 0x3F800001;
         const bool clipping = ld32(kClipOn) != 0 && ld32(kClipOff) == 0;
         if (variant == 0 && !drawn) continue;
         uint32_t stop = 0;
-        if (clipping && off_screen(X, &stop)) d += 2;
+        if (clipping && off_screen(X, &stop)) st32(local(kClipFlag), ld32(local(kClipFlag)) + 2);
         if (!drawn) {
-            if (clipping) c = stop;
+            if (clipping) st32(local(kCarried), stop);
             continue;
         }
+        const uint32_t S = ld32(local(kDepthCorner));
         fld32(S + z);
-        const bool bias = variant == 0 && (flags & 2);
+        const bool bias = variant == 0 && (ld8(R.esi + face::kFlags) & 2);
         if (bias) fadd32(kDepthBias);
         uint32_t depth = bits_of(static_cast<float>(st(0)));
         fpop();
         if (first_call && planted(va, kPlantOtherDepth)) depth += 1;
         first_call = false;
+        const uint32_t fc = R.esi, V = R.ebx, d = ld32(local(kClipFlag));
         FaceCall call_made;
         if (variant == 1 && ld32(kMaterialRecords + kMaterialRecordBytes * ld16(fc + face::kMaterialRecord)) != 0) {
-            call_made = {kPolySpecialVa, {fc, depth, V, w, d}, S, V, kFaces2SpecialReturn, E - kFaces2CallBelow};
+            call_made = {kPolySpecialVa, {fc, depth, V, arg(3), d}, S, V, kFaces2SpecialReturn, R.ebp - slot_below};
         } else {
             call_made = {kPolySetupVa, {fc, depth, V, d, 0}, bias ? fc : depth, S,
-                         variant == 0 ? kFacesSetupReturn : kFaces2SetupReturn,
-                         E - (variant == 0 ? kFacesCallBelow : kFaces2CallBelow)};
+                         variant == 0 ? kFacesSetupReturn : kFaces2SetupReturn, R.ebp - slot_below};
         }
-        make_call(call_made, self, s);
+        make_call(call_made, ld32(local(kSelf)));
         last = call_made;
-        s = F.sw;
-        c = R.edx;
+        st32(local(kCarried), R.edx);
     }
     if (planted(va, kPlantExtraCall) && !first_call) {
-        make_call(last, self, s);
-        s = F.sw;
-        c = R.edx;
+        make_call(last, ld32(local(kSelf)));
+        st32(local(kCarried), R.edx);
     }
-    R.eax = static_cast<uint32_t>(n);
-    R.ecx = static_cast<uint32_t>(n) + 1;
-    R.edx = variant == 0 ? static_cast<uint32_t>(n) : c;
-    R.esp = E + 20;
-    F.sw = s;
+    R.eax = arg(2);
+    R.ecx = arg(2) + 1;
+    R.edx = variant == 0 ? arg(2) : ld32(local(kCarried));
+    epilogue(16);
 }
 
 void faces() { face_loop(0); }
