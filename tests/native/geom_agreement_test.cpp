@@ -33,6 +33,17 @@ TEST_F(GeomAgreement, EdgeCasesOneByOne) {
     });
 }
 
+TEST_F(GeomAgreement, AScreenClipReadingItsOwnListsRunsInGuestMemory) {
+    // Corners and the face record inside the lists the clip writes: the passes must
+    // read what the earlier ones wrote there.
+    const uint32_t V = kClipListA + 8;
+    for (uint32_t i = 0; i < 3; ++i) write_vertex(V + projected::kSize * i, on_screen(-40 + 300 * (i & 1), 20 + 200 * i));
+    write_face(kClipListB + 40, triangle(0, 1, 2));
+    const auto [hooked, translated] =
+        nativetest::run_both_ways([&](auto&& visit) { visit(clip_call(kClipListB + 40, V)); });
+    EXPECT_EQ(nativetest::run_differences(hooked, translated), "");
+}
+
 TEST_F(GeomAgreement, TheFixtureScene) {
     const Frame f = fixture_frame();
     const auto [hooked, translated] = nativetest::run_both_ways([&](auto&& visit) { run_frame(f, visit); });

@@ -17,7 +17,6 @@ using nativetest::NativeGuest;
 
 uint32_t head(uint32_t g) { return tg::ld32(kBucketHeads + 4 * g); }
 uint32_t record(uint32_t i) { return kPolygons + polygon::kSize * i; }
-uint32_t runs(GeomStandin s) { return tg::ld32(geom_standin_runs(s)); }
 
 class GeomBuckets : public NativeGuest {
 protected:

@@ -104,7 +104,9 @@ TEST_F(GeomClip, TheNearSplitCutsATriangleIntoNoneOneOrTwo) {
         EXPECT_EQ(F.sw, 0x0200 | c.codes);
         EXPECT_EQ(R.esp, kCallEsp);
         EXPECT_EQ(tg::ld32(kPoolNext), c.name[2] == '0' || c.name[2] == '3' ? 3u : 5u);
-        if (c.written < 2) EXPECT_EQ(tg::ld32(out + face::kSize * c.written), 0xCDCDCDCDu);  // nothing past
+        if (c.written < 2) {
+            EXPECT_EQ(tg::ld32(out + face::kSize * c.written), 0xCDCDCDCDu);  // nothing past the records
+        }
     }
 }
 

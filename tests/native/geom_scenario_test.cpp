@@ -6,38 +6,17 @@
 #include <string>
 
 #include "tests/native/support/native_test_support.h"
+#include "tests/native/support/scenario_runs.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using nativetest::count_of;
 
-struct ScenarioRun {
-    testsupport::RunResult result;
-    std::string log;
-    unsigned calls = 0, runs = 0;
-    unsigned long long checks = 0, mismatches = 0;
-    std::string hash;
-};
+using nativetest::ScenarioRun;
 
 ScenarioRun run_scenario(const testsupport::Env& extra) {
-    const std::string home = testsupport::make_temp_dir("natives-geom");
-    testsupport::Env env = testsupport::sandbox_env(home);
-    env.push_back({"SKARVEL_NATIVE", testsupport::kUnset});
-    env.push_back({"SKARVEL_GEOM_TIME", testsupport::kUnset});
-    env.insert(env.end(), extra.begin(), extra.end());
-    ScenarioRun run;
-    run.result = testsupport::run_skarvel({"--game-dir", testsupport::test_game_dir(), "--", "natives-geom"}, env, 120000);
-    run.log = testsupport::read_text(testsupport::sandbox_log(home));
-    const size_t at = run.log.find("natives: geom: ");
-    char hash[16] = {};
-    if (at != std::string::npos) {
-        std::sscanf(run.log.c_str() + at,
-                    "natives: geom: %u calls, %u stand-in runs, %llu checks, %llu mismatches, result %8s", &run.calls,
-                    &run.runs, &run.checks, &run.mismatches, hash);
-    }
-    run.hash = hash;
-    return run;
+    return nativetest::run_natives_scenario("natives-geom", "geom", extra);
 }
 
 TEST(GeomScenario, EveryModeGivesOneResultHash) {
@@ -71,7 +50,9 @@ TEST(GeomScenario, EveryModeGivesOneResultHash) {
             EXPECT_EQ(run.checks, 0u);
         }
         if (mode == "0") translated_runs = run.runs;
-        if (mode.empty() && !c.off) EXPECT_EQ(run.runs, 1u);  // the transform of no points
+        if (mode.empty() && !c.off) {
+            EXPECT_EQ(run.runs, 1u);  // the transform of no points
+        }
         if (c.off) {
             EXPECT_GT(run.runs, 1000u);
             EXPECT_LT(run.runs, translated_runs);
@@ -82,15 +63,11 @@ TEST(GeomScenario, EveryModeGivesOneResultHash) {
 
 TEST(GeomScenario, ASeedWordPicksOtherFrames) {
     const ScenarioRun one = run_scenario({});
-    const std::string home = testsupport::make_temp_dir("natives-geom-seed");
-    testsupport::Env env = testsupport::sandbox_env(home);
-    env.push_back({"SKARVEL_NATIVE", testsupport::kUnset});
-    const testsupport::RunResult other =
-        testsupport::run_skarvel({"--game-dir", testsupport::test_game_dir(), "--", "natives-geom", "seed=2"}, env, 120000);
-    ASSERT_EQ(other.exit_code, 0) << other.output;
-    const std::string log = testsupport::read_text(testsupport::sandbox_log(home));
-    ASSERT_NE(log.find("natives: geom: "), std::string::npos) << log;
-    EXPECT_EQ(log.find(" result " + one.hash), std::string::npos) << log;
+    const ScenarioRun other = nativetest::run_natives_scenario("natives-geom", "geom", {}, {"seed=2"});
+    ASSERT_EQ(other.result.exit_code, 0) << other.result.output;
+    ASSERT_NE(one.hash, "");
+    ASSERT_NE(other.hash, "") << other.log;
+    EXPECT_NE(other.hash, one.hash);
 }
 
 }  // namespace
