@@ -257,6 +257,9 @@ constexpr uint32_t geom_callee_record(uint32_t call_index) {
     return kGeomCalleeCount + 4 + kGeomCalleeRecordBytes * (call_index % kGeomCalleeRing);
 }
 
+// A face record the tests may initialise at any time.
+constexpr uint32_t kGeomScratchRecord = 0x00F00C00;
+
 // The geometry fixture: single records of the edge cases, then the models' matrices,
 // points and faces, at fixed addresses.
 constexpr uint32_t kFixGeomThis = 0x00C00000;    // the face loops' this

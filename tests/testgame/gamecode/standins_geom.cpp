@@ -1141,27 +1141,36 @@ void face_loop(uint32_t variant) {
 void faces() { face_loop(0); }
 void faces2() { face_loop(1); }
 
-// The hooked entries: the native first, unless it is switched off or declines. They
-// register at load, so a test can switch every geometry native off by name.
-struct Hooked {
-    const char* name;
-    uint8_t id;
+// The hooks' switches, registered together on the first call of any hooked entry (not
+// when the module loads: a module must not call the program before it runs it), so that
+// after one call a test can switch every geometry native off by name.
+struct Switches {
+    uint8_t transform, faces, faces2, poly_setup, poly_special, poly_record_init, edge_split, near_split, clip;
 };
-#define HOOKED_ENTRY(entry, hook, body)                      \
-    Hooked entry##_switch{#hook, prof_register(#hook)};      \
-    void entry() {                                           \
-        if (!native_off[entry##_switch.id] && hook()) return; \
-        body();                                              \
+const Switches& switches() {
+    static const Switches s = {prof_register("native_transform"),    prof_register("native_faces"),
+                               prof_register("native_faces2"),       prof_register("native_poly_setup"),
+                               prof_register("native_poly_special"), prof_register("native_poly_record_init"),
+                               prof_register("native_hot_497d60"),   prof_register("native_hot_497e40"),
+                               prof_register("native_clip")};
+    return s;
+}
+
+// The hooked entries: the native first, unless it is switched off or declines.
+#define HOOKED_ENTRY(entry, hook, field, body)                  \
+    void entry() {                                              \
+        if (!native_off[switches().field] && hook()) return;    \
+        body();                                                 \
     }
-HOOKED_ENTRY(transform_entry, native_transform, transform)
-HOOKED_ENTRY(faces_entry, native_faces, faces)
-HOOKED_ENTRY(faces2_entry, native_faces2, faces2)
-HOOKED_ENTRY(poly_setup_entry, native_poly_setup, poly_setup)
-HOOKED_ENTRY(poly_special_entry, native_poly_special, poly_special)
-HOOKED_ENTRY(poly_record_init_entry, native_poly_record_init, poly_record_init)
-HOOKED_ENTRY(edge_split_entry, native_hot_497d60, edge_split)
-HOOKED_ENTRY(near_split_entry, native_hot_497e40, near_split)
-HOOKED_ENTRY(screen_clip_entry, native_clip, screen_clip)
+HOOKED_ENTRY(transform_entry, native_transform, transform, transform)
+HOOKED_ENTRY(faces_entry, native_faces, faces, faces)
+HOOKED_ENTRY(faces2_entry, native_faces2, faces2, faces2)
+HOOKED_ENTRY(poly_setup_entry, native_poly_setup, poly_setup, poly_setup)
+HOOKED_ENTRY(poly_special_entry, native_poly_special, poly_special, poly_special)
+HOOKED_ENTRY(poly_record_init_entry, native_poly_record_init, poly_record_init, poly_record_init)
+HOOKED_ENTRY(edge_split_entry, native_hot_497d60, edge_split, edge_split)
+HOOKED_ENTRY(near_split_entry, native_hot_497e40, near_split, near_split)
+HOOKED_ENTRY(screen_clip_entry, native_clip, clip, screen_clip)
 #undef HOOKED_ENTRY
 
 }  // namespace
