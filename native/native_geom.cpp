@@ -12,6 +12,7 @@
 #include <SDL3/SDL_timer.h>
 #include <emmintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -35,16 +36,8 @@ using namespace geom;
 
 // ---- guest values ----
 
-float as_float(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-uint32_t bits_of(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
+float as_float(uint32_t bits) { return std::bit_cast<float>(bits); }
+uint32_t bits_of(float f) { return std::bit_cast<uint32_t>(f); }
 float loadf(uint32_t address) { return as_float(load32(address)); }
 void storef(uint32_t address, float f) { store32(address, bits_of(f)); }
 void copy_guest(uint32_t to, uint32_t from, uint32_t bytes) {

@@ -4,6 +4,7 @@
 // the hash of what a frame leaves. Addresses come from game_data_layout.h only.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
@@ -19,16 +20,8 @@ namespace geomcases {
 using namespace gamedata;
 using natives2d::Seeded;
 
-inline uint32_t bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-inline float as_float(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
+inline uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+inline float as_float(uint32_t b) { return std::bit_cast<float>(b); }
 inline void stf(uint32_t va, float f) { tg::st32(va, bits(f)); }
 inline float ldf(uint32_t va) { return as_float(tg::ld32(va)); }
 inline void st16(uint32_t va, uint16_t v) { std::memcpy(M + va, &v, 2); }
