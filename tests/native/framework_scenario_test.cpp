@@ -6,7 +6,6 @@
 #include <string>
 
 #include "tests/native/support/native_test_support.h"
-#include "tests/native/support/scenario_runs.h"
 #include "tests/support/test_support.h"
 #include "tests/testgame/natives_2d_cases.h"
 
@@ -14,9 +13,31 @@ namespace {
 
 using nativetest::count_of;
 
-using nativetest::ScenarioRun;
+struct ScenarioRun {
+    testsupport::RunResult result;
+    std::string log;
+    unsigned calls = 0, runs = 0;
+    unsigned long long checks = 0, mismatches = 0;
+    std::string hash;
+};
 
-ScenarioRun run_scenario(const testsupport::Env& extra) { return nativetest::run_natives_scenario("natives-2d", "2d", extra); }
+ScenarioRun run_scenario(const testsupport::Env& extra) {
+    const std::string home = testsupport::make_temp_dir("natives-2d");
+    testsupport::Env env = testsupport::sandbox_env(home);
+    env.push_back({"SKARVEL_NATIVE", testsupport::kUnset});
+    env.insert(env.end(), extra.begin(), extra.end());
+    ScenarioRun run;
+    run.result = testsupport::run_skarvel({"--game-dir", testsupport::test_game_dir(), "--", "natives-2d"}, env, 120000);
+    run.log = testsupport::read_text(testsupport::sandbox_log(home));
+    const size_t at = run.log.find("natives: 2d: ");
+    char hash[16] = {};
+    if (at != std::string::npos) {
+        std::sscanf(run.log.c_str() + at, "natives: 2d: %u calls, %u stand-in runs, %llu checks, %llu mismatches, result %8s",
+                    &run.calls, &run.runs, &run.checks, &run.mismatches, hash);
+    }
+    run.hash = hash;
+    return run;
+}
 
 // What the scenario calls, counted without calling: all calls, those of pack rgb and tile
 // fill, and the sprites the native leaves to the game's code.
@@ -96,11 +117,15 @@ TEST(Natives2dScenario, EveryModeGivesOneResultHash) {
 
 TEST(Natives2dScenario, ASeedWordPicksOtherCases) {
     const ScenarioRun one = run_scenario({});
-    const ScenarioRun other = nativetest::run_natives_scenario("natives-2d", "2d", {}, {"seed=2"});
-    ASSERT_EQ(other.result.exit_code, 0) << other.result.output;
+    const std::string home = testsupport::make_temp_dir("natives-2d-seed");
+    testsupport::Env env = testsupport::sandbox_env(home);
+    const testsupport::RunResult other =
+        testsupport::run_skarvel({"--game-dir", testsupport::test_game_dir(), "--", "natives-2d", "seed=2"}, env, 120000);
+    ASSERT_EQ(other.exit_code, 0) << other.output;
+    const std::string log = testsupport::read_text(testsupport::sandbox_log(home));
     ASSERT_NE(one.hash, "");
-    ASSERT_NE(other.hash, "") << other.log;
-    EXPECT_NE(other.hash, one.hash);
+    EXPECT_NE(log.find("natives: 2d: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("result " + one.hash), std::string::npos) << log;
 }
 
 }  // namespace
