@@ -137,6 +137,15 @@ SKARVEL_API uint32_t native_hot_40c960(void);    /* sector point, thiscall, 3 ar
 SKARVEL_API uint32_t native_hot_4b0f60(void);    /* segment/plane, plane in ecx, 7 arguments */
 SKARVEL_API uint32_t native_hot_40d3b0(void);    /* nearest types, thiscall, 2 arguments */
 SKARVEL_API uint32_t native_hot_46c970(void);    /* track window, stdcall, 4 arguments */
+SKARVEL_API uint32_t native_transform(void);        /* 0x49b2c0, stdcall, 4 arguments */
+SKARVEL_API uint32_t native_faces(void);            /* 0x49b7f0, thiscall, 4 arguments */
+SKARVEL_API uint32_t native_faces2(void);           /* 0x49c110, thiscall, 4 arguments */
+SKARVEL_API uint32_t native_poly_setup(void);       /* 0x49c590, stdcall, 5 arguments */
+SKARVEL_API uint32_t native_poly_special(void);     /* 0x49ca70, stdcall, 5 arguments */
+SKARVEL_API uint32_t native_poly_record_init(void); /* 0x422b90, thiscall */
+SKARVEL_API uint32_t native_hot_497d60(void);       /* edge split, stdcall, 3 arguments */
+SKARVEL_API uint32_t native_hot_497e40(void);       /* near split, stdcall, 7 arguments */
+SKARVEL_API uint32_t native_clip(void);             /* 0x497080 screen clip, stdcall, 2 arguments */
 
 /* ---- the module descriptor ---- */
 

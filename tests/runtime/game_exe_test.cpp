@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/test_game_layout.h"
 
 namespace {
@@ -164,8 +165,12 @@ TEST(GameExe, SectionsTileTheFileAndLieInsideTheImage) {
     }
     EXPECT_EQ(file_end, pe.bytes.size());
     EXPECT_EQ(pe.sections[0].raw_size, 0xAF000u);
-    // Only .text itself: the import table after it may well start with a 0xCC byte.
-    const std::string text = pe.bytes.substr(pe.sections[0].raw, pe.sections[0].raw_size);
+    // .text's file data is all int3 but the polygon setup's jump table, which natives read
+    // (only .text itself: the import table after it may well start with a 0xCC byte).
+    std::string text = pe.bytes.substr(pe.sections[0].raw, pe.sections[0].raw_size);
+    const size_t table = pe.at(gamedata::kMaterialJumpTable - tg::kImageBase) - pe.sections[0].raw;
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(u32(text, table + 4 * i), gamedata::kGameMaterialTable[i]) << i;
+    text.replace(table, 24, 24, '\xCC');
     EXPECT_EQ(text.find_first_not_of('\xCC'), std::string::npos) << ".text's file data is all int3";
 }
 

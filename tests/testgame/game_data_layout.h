@@ -130,6 +130,109 @@ namespace track_object {
 constexpr uint32_t kBase = 0, kCount = 4, kCurrent = 32;
 }  // namespace track_object
 
+// ---- the game's 3D geometry: projection, depth buckets, clipping ----
+
+// Projected vertex, 28 bytes.
+namespace projected {
+constexpr uint32_t kX = 0, kY = 4, kZ = 8;  // f32, camera space (x and y scaled)
+constexpr uint32_t kLight = 12;             // u32, the light level << 13
+constexpr uint32_t kScreenX = 16, kScreenY = 20;  // i32, only for points not in front of the near plane
+constexpr uint32_t kInverseZ = 24;          // f32
+constexpr uint32_t kSize = 28;
+}  // namespace projected
+
+// Face record, 64 bytes.
+namespace face {
+constexpr uint32_t kMaterial = 0;        // u16 material id
+constexpr uint32_t kColour = 2;          // u16 colour index or 16-bit colour
+constexpr uint32_t kTexture = 4;         // four (f32 u, f32 v), 8 bytes a corner
+constexpr uint32_t kIndices = 44;        // four u16 vertex indices A, B, C, D
+constexpr uint32_t kQuadMark = 52;       // u16, 0xFFFF for a triangle
+constexpr uint32_t kMaterialRecord = 54;  // u16 material record index
+constexpr uint32_t kFlags = 56;          // u8: 0 filter of the second loop, 1 depth bias, 3 material case 1
+constexpr uint32_t kRenderMaterial = 58;  // u16, written by the polygon setup
+constexpr uint32_t kColour32 = 60;       // u32
+constexpr uint32_t kSize = 64;
+constexpr uint16_t kTriangle = 0xFFFF;
+constexpr uint16_t kFresh = 60000;  // what the record initialiser writes into the indices
+}  // namespace face
+
+// Polygon record, 24 bytes: face, f32 depth, next record of the bucket, vertex block,
+// material value, value number.
+namespace polygon {
+constexpr uint32_t kFace = 0, kDepth = 4, kNext = 8, kVertices = 12, kValue = 16, kValueNumber = 20;
+constexpr uint32_t kSize = 24;
+}  // namespace polygon
+
+// Clip vertex, 28 bytes: screen x, y, light, u/z, v/z, 1/z, and z after the last step.
+namespace clip_vertex {
+constexpr uint32_t kX = 0, kY = 4, kLight = 8, kU = 12, kV = 16, kInverseZ = 20, kZ = 24;
+constexpr uint32_t kSize = 28;
+}  // namespace clip_vertex
+
+constexpr uint32_t kVertexPool = 0x6D20D8;
+constexpr uint32_t kPoolNext = 0x68B014;       // i32, next free pool index
+constexpr uint32_t kBucketHeads = 0x655D38;    // u32[8000], newest polygon record of each bucket
+constexpr uint32_t kBucketCount = 8000;
+constexpr uint32_t kPolygons = 0x65F0E0;
+constexpr uint32_t kPolygonCount = 0x655D14;   // i32, records used this frame
+constexpr uint32_t kPolygonLimit = 7499;
+constexpr uint32_t kLargestBucket = 0x65E1D0;  // i32
+constexpr uint32_t kSmallestBucket = 0x68B030; // i32
+constexpr uint32_t kDepthScale = 0x4D1F9C;     // f32
+constexpr uint32_t kDepthBias = 0x4D1F94;      // f32, faces flagged 2
+constexpr uint32_t kNearZ = 0x625774;          // f32
+constexpr uint32_t kScaleX = 0x6D20C4, kScaleY = 0x6D104C;    // f32
+constexpr uint32_t kCentreX = 0x60D3C4, kCentreY = 0x624F88;  // i32
+constexpr uint32_t kScreenLeft = 0x624374, kScreenRight = 0x62E448;   // i32, inclusive
+constexpr uint32_t kScreenTop = 0x6D1040, kScreenBottom = 0x625784;   // i32, inclusive
+constexpr uint32_t kFacesExamined = 0x51A404;  // i32
+constexpr uint32_t kMaterialFlags = 0x6D1F88;  // u32 per material id
+constexpr uint32_t kSubstitution = 0x624B58;   // u16 render material at + 4 * flag word
+constexpr uint32_t kMaterialOverride = 0x4DC0C4;  // guest address of an override word, or 0
+constexpr uint32_t kMaterialMode = 0x4DC098;   // i32, 0..5
+constexpr uint32_t kSubstitutionOff = 0x4F1A18;  // non-zero: no substitution
+constexpr uint32_t kClipOn = 0x4DC06C, kClipOff = 0x4DC070;  // clipping: the first set, the second 0
+constexpr uint32_t kMaterialRecords = 0x4F9300;  // +0 i32 special, +4 + 4 i value number i
+constexpr uint32_t kMaterialRecordBytes = 824;
+constexpr uint32_t kMaterialJumpTable = 0x49CA54;  // u32[6] in the polygon setup's code
+constexpr uint32_t kMaterialCases[5] = {0x49C669, 0x49C687, 0x49C6AB, 0x49C6C0, 0x49C6D6};
+constexpr uint32_t kGameMaterialTable[6] = {0x49C669, 0x49C687, 0x49C6AB, 0x49C6C0, 0x49C6D6, 0x49C6D6};
+constexpr uint32_t kRatioNumerator = 0x4D1F4C;  // f32, of the new vertices' 1/z and texture ratios
+constexpr uint32_t kClipFaces = 0x62EBF0;       // face records of clipped polygons
+constexpr uint32_t kClipFaceNext = 0x65E1C8;    // i32
+constexpr uint32_t kOpaqueA = 0x4DC1BC, kOpaqueB = 0x4DC1C0;  // either set: fan faces get alpha 0xFF
+constexpr uint32_t kClipListA = 0x60D1E8, kClipListB = 0x60D2D0;  // eight clip vertices and a count
+constexpr uint32_t kClipListCount = 224, kClipListBytes = 232;
+constexpr uint32_t kClipOutput = 0x60D3B8, kClipInput = 0x60D3BC;  // list addresses
+constexpr uint32_t kClipWrite = 0x60D1E0;                          // next write address
+
+constexpr uint32_t kTransformVa = 0x49B2C0;    // stdcall (matrix, points, n, light level)
+constexpr uint32_t kFacesVa = 0x49B7F0;        // thiscall (V, faces, n, near-clip flag)
+constexpr uint32_t kFaces2Va = 0x49C110;       // thiscall (V, faces, n, special value)
+constexpr uint32_t kPolySetupVa = 0x49C590;    // stdcall (face, depth, V, clip flag, depth mode)
+constexpr uint32_t kPolySpecialVa = 0x49CA70;  // stdcall (face, depth, V, value number, clip flag)
+constexpr uint32_t kPolyRecordInitVa = 0x422B90;  // thiscall, no arguments
+constexpr uint32_t kEdgeSplitVa = 0x497D60;    // stdcall (A behind, B, out)
+constexpr uint32_t kNearSplitVa = 0x497E40;    // stdcall (k0, k1, k2, V, face, out, count address)
+constexpr uint32_t kScreenClipVa = 0x497080;   // stdcall (triangle face, V)
+
+// Return addresses of the game's calls, and the frame slots below the caller's entry esp E.
+constexpr uint32_t kFacesSetupReturn = 0x49BC73;
+constexpr uint32_t kFaces2SetupReturn = 0x49C562, kFaces2SpecialReturn = 0x49C542;
+constexpr uint32_t kFacesCallBelow = 84, kFaces2CallBelow = 88;  // return-address slot E - 84 / E - 88
+constexpr uint32_t kSetupSplitReturns[2] = {0x49C766, 0x49C788}, kSetupClipReturn = 0x49C7D7;
+constexpr uint32_t kSpecialSplitReturns[2] = {0x49CB9B, 0x49CBCB}, kSpecialClipReturn = 0x49CC28;
+namespace clip_frame {  // below the polygon setup's E
+constexpr uint32_t kRecords = 320;     // four local face records at E - 320, -256, -192, -128
+constexpr uint32_t kCount = 332;       // i32
+constexpr uint32_t kIndex = 328;       // i32, the record being clipped
+constexpr uint32_t kBase = 324;        // u32, pool address of its first copied vertex
+constexpr uint32_t kBody = 352;        // esp of the body; the calls' frames lie below
+constexpr uint32_t kClipCall = 364;    // return address and two arguments of the screen clip
+constexpr uint32_t kLastFace = 64;     // copy of the last new face record
+}  // namespace clip_frame
+
 // ---- fixture area 0x00800000..0x00EFFFFF: records and pixels at fixed addresses ----
 
 constexpr uint32_t kFixtureStart = 0x00800000, kFixtureEnd = 0x00F00000;
@@ -209,6 +312,56 @@ constexpr uint32_t kCalleeRecordBytes = 20;
 constexpr uint32_t callee_record(uint32_t call_index) {
     return kCalleeCount + 4 + kCalleeRecordBytes * (call_index % kCalleeRing);
 }
+
+// The geometry stand-ins' runs, one word each.
+constexpr uint32_t kGeomStandinRuns = 0x00F00800;
+enum GeomStandin : uint32_t {
+    kRunsTransform,
+    kRunsFaces,
+    kRunsFaces2,
+    kRunsPolySetup,
+    kRunsPolySpecial,
+    kRunsPolyRecordInit,
+    kRunsEdgeSplit,
+    kRunsNearSplit,
+    kRunsScreenClip,
+    kGeomStandinCount
+};
+constexpr uint32_t geom_standin_runs(GeomStandin s) { return kGeomStandinRuns + 4 * s; }
+// Plant kinds of the geometry stand-ins.
+enum GeomPlant : uint32_t {
+    kPlantPixelRight = 0x101,      // transform: the first vertex one pixel right
+    kPlantExtraCall = 0x102,       // face loop: the last call once more
+    kPlantOtherDepth = 0x103,      // face loop: the first call's depth one ulp up
+    kPlantRenderMaterial = 0x104,  // polygon setup: render material bit 0 flipped
+};
+
+// The near split's and screen clip's stand-ins log their calls: a count, then a ring of
+// kGeomCalleeRing records of {return address, esp at entry, arguments 0..6}.
+constexpr uint32_t kGeomCalleeCount = 0x00F00900;
+constexpr uint32_t kGeomCalleeRing = 16;
+constexpr uint32_t kGeomCalleeRecordBytes = 36;
+constexpr uint32_t geom_callee_record(uint32_t call_index) {
+    return kGeomCalleeCount + 4 + kGeomCalleeRecordBytes * (call_index % kGeomCalleeRing);
+}
+
+// A face record the tests may initialise at any time.
+constexpr uint32_t kGeomScratchRecord = 0x00F00C00;
+
+// The geometry fixture: single records of the edge cases, then the models' matrices,
+// points and faces, at fixed addresses.
+constexpr uint32_t kFixGeomThis = 0x00C00000;    // the face loops' this
+constexpr uint32_t kFixGeomOverride = 0x00C00010;  // an override word
+constexpr uint32_t kFixGeomVertices = 0x00C00100;  // a block of 16 projected vertices
+constexpr uint32_t kFixGeomFaces = 0x00C00400;     // 8 face records
+constexpr uint32_t kFixGeomOut = 0x00C00800;       // 2 face records a near split writes
+constexpr uint32_t kFixGeomCount = 0x00C00880;     // their count
+constexpr uint32_t kFixGeomSplit = 0x00C008C0;     // a projected vertex an edge split writes
+constexpr uint32_t kFixGeomRecord = 0x00C00900;    // a face record to initialise
+constexpr uint32_t kFixGeomModels = 0x00C01000;  // one block a model
+constexpr uint32_t kFixGeomModelBytes = 0x00010000;
+constexpr uint32_t kFixGeomModelCount = 16;
+constexpr uint32_t kFixGeomEnd = kFixGeomModels + kFixGeomModelCount * kFixGeomModelBytes;
 
 static_assert(kFixtureEnd <= kTestArea, "the fixture and test areas are apart");
 static_assert(kFixtureStart >= kGameDataEnd, "fixtures lie outside the game's data");

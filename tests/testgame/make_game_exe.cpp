@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/testgame/cd_tracks.h"
+#include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/pe_writer.h"
 #include "tests/testgame/test_game_layout.h"
 
@@ -111,6 +112,10 @@ bool build_game_exe(Bytes* out) {
         return false;
     }
     put_data(kDialogTemplateVa, dialog.data(), dialog.size());
+    // The polygon setup's jump table of its material-mode switch lies in its code.
+    for (uint32_t i = 0; i < 6; ++i) {
+        pe::put32(out, kTextRaw + (gamedata::kMaterialJumpTable + 4 * i - kImageBase - kTextRva), gamedata::kGameMaterialTable[i]);
+    }
     pe::put_bytes(out, kRsrcRaw, resources.data(), resources.size());
     return true;
 }

@@ -20,6 +20,7 @@
 //                   and an exit while the CD plays (exit 7)
 //   ddraw           DirectDraw surfaces, blits, flips, palettes and 16:9 frames (exit 0,
 //                   else the number of the failing check)
+//   natives-geom    the geometry natives against their translated bodies (seed=N)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -159,6 +160,9 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), input_functions, input_functions + input_function_count);
         v.insert(v.end(), cd_functions, cd_functions + cd_function_count);
         v.insert(v.end(), ddraw_functions, ddraw_functions + ddraw_function_count);
+        v.insert(v.end(), natives_geom_functions, natives_geom_functions + natives_geom_function_count);
+        v.insert(v.end(), natives_geom_scenario_functions,
+                 natives_geom_scenario_functions + natives_geom_scenario_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
@@ -170,6 +174,7 @@ const std::vector<RecompFunction>& fallbacks() {
         std::vector<RecompFunction> v(std::begin(fallback_functions), std::end(fallback_functions));
         v.insert(v.end(), natives_2d_fallbacks, natives_2d_fallbacks + natives_2d_fallback_count);
         v.insert(v.end(), natives_math_fallbacks, natives_math_fallbacks + natives_math_fallback_count);
+        v.insert(v.end(), natives_geom_fallbacks, natives_geom_fallbacks + natives_geom_fallback_count);
         return v;
     }();
     return all;

@@ -40,6 +40,15 @@ extern const uint32_t natives_math_fallback_count;
 constexpr uint32_t kNativesMathScenario = 0x401D00;
 extern const RecompFunction natives_math_scenario_functions[];
 extern const uint32_t natives_math_scenario_function_count;
+// The geometry natives (standins_geom.cpp): the hooked entries and the translated bodies;
+// the scenario (scenario_natives_geom.cpp).
+extern const RecompFunction natives_geom_functions[];
+extern const uint32_t natives_geom_function_count;
+extern const RecompFunction natives_geom_fallbacks[];
+extern const uint32_t natives_geom_fallback_count;
+constexpr uint32_t kNativesGeomScenario = 0x402400;
+extern const RecompFunction natives_geom_scenario_functions[];
+extern const uint32_t natives_geom_scenario_function_count;
 
 // The C runtime's start-up calls of the process, memory, string and locale functions
 // (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.
@@ -122,6 +131,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"cd", kCdScenario},
     {"cd-exit", kCdExitScenario},
     {"ddraw", kDdrawScenario},
+    {"natives-geom", kNativesGeomScenario},
 };
 
 }  // namespace tg

@@ -1,0 +1,58 @@
+// Switches the geometry natives off by name while it lives, so that the translated
+// bodies run throughout, their callees too. For tests and benchmarks; no test framework
+// needed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/module_interface.h"
+#include "runtime/profiler.h"
+#include "tests/testgame/game_data_layout.h"
+#include "tests/testgame/gamecode/translated.h"
+
+namespace nativetest {
+
+inline constexpr const char* kGeomHooks[] = {"native_transform",    "native_faces",       "native_faces2",
+                                            "native_poly_setup",   "native_poly_special", "native_poly_record_init",
+                                            "native_hot_497d60",   "native_hot_497e40",   "native_clip"};
+
+// The test module registers the geometry hooks' names on the first call of any of them:
+// one call of the record initialiser on scratch memory, the guest state kept, makes sure.
+inline void register_geom_hooks() {
+    const GuestRegs regs = R;
+    const GuestFpu fpu = F;
+    R.ecx = gamedata::kGeomScratchRecord;
+    tg::call(gamedata::kPolyRecordInitVa, 0xFFFFFFF0u);
+    R = regs;
+    F = fpu;
+}
+
+class TranslatedOnly {
+public:
+    TranslatedOnly() {
+        register_geom_hooks();
+        for (uint32_t id = prof::kFirstHookRegion; id < prof::kSharedHookRegion; ++id) {
+            const char* name = prof::region_name(static_cast<uint8_t>(id));
+            if (!name) continue;
+            for (const char* hook : kGeomHooks) {
+                if (std::string(name) == hook && !native_off[id]) {
+                    native_off[id] = 1;
+                    ids_.push_back(id);
+                }
+            }
+        }
+    }
+    ~TranslatedOnly() {
+        for (uint32_t id : ids_) native_off[id] = 0;
+    }
+    TranslatedOnly(const TranslatedOnly&) = delete;
+    TranslatedOnly& operator=(const TranslatedOnly&) = delete;
+    size_t switched() const { return ids_.size(); }
+
+private:
+    std::vector<uint32_t> ids_;
+};
+
+}  // namespace nativetest
