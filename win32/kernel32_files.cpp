@@ -4,6 +4,7 @@
 // once a second).
 #include "win32/kernel32_files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -34,26 +35,32 @@ constexpr uint32_t kFileTypeDisk = 1, kFileTypeUnknown = 0;
 class File;
 
 // The file the game used last: it reads one file in many small pieces. A handle is never
-// reused, so the entry holds until its file is destroyed, which clears it.
+// reused, so the entry holds until its file is destroyed, which empties it. Handles are
+// multiples of 4: the empty entry's handle 1 names no file, so a match needs no second test.
 struct LastFile {
-    uint32_t handle = 0;
+    uint32_t handle = 1;
     File* file = nullptr;
 };
 LastFile last_file;
 
 class File final : public w32::Object {
 public:
-    File(std::unique_ptr<plat::File> file, std::string path) : plat_file(std::move(file)), opened_path(std::move(path)) {}
+    File(std::unique_ptr<plat::File> file, std::string path)
+        : plat_file(std::move(file)), buffered(dynamic_cast<plat::BufferedReadFile*>(plat_file.get())),
+          opened_path(std::move(path)) {}
     ~File() override {
-        if (last_file.file == this) last_file = {};
+        if (last_file.file == this) last_file = {};  // handle 1 again
     }
+    // Reads go straight to the buffered reader when there is one: a direct call.
+    int64_t read(void* dst, uint32_t bytes) { return buffered ? buffered->read(dst, bytes) : plat_file->read(dst, bytes); }
     std::unique_ptr<plat::File> plat_file;
+    plat::BufferedReadFile* buffered;
     std::string opened_path;
 };
 
 // The open file behind a handle, or null. File is final, so one type comparison decides.
 [[gnu::always_inline]] inline File* file_of(uint32_t handle) {
-    if (handle == last_file.handle && last_file.file) return last_file.file;
+    if (handle == last_file.handle) [[likely]] return last_file.file;
     w32::Object* object = w32::handle_get(handle);
     if (!object || typeid(*object) != typeid(File)) return nullptr;
     last_file = {handle, static_cast<File*>(object)};
@@ -74,14 +81,13 @@ uint64_t now_ns() {
             .count());
 }
 
-// An empty value counts as set.
-int io_level() {
-    static const int level = [] {
-        const std::optional<std::string> value = rt::env_var("SKARVEL_IO_STATS");
-        return value ? std::atoi(value->c_str()) : 0;
-    }();
-    return level;
+// An empty value counts as set. A plain global once read: the reads test it on every call.
+int io_level_value = -1;
+[[gnu::noinline]] int read_io_level() {
+    const std::optional<std::string> value = rt::env_var("SKARVEL_IO_STATS");
+    return io_level_value = value ? std::max(std::atoi(value->c_str()), 0) : 0;
 }
+inline int io_level() { return io_level_value >= 0 ? io_level_value : read_io_level(); }
 
 bool io_stats_on() {
     static const bool on = [] {
@@ -106,10 +112,15 @@ void report_io(uint64_t start) {
     io_reported = true;
 }
 
+// From level 2 on, file calls are timed and counted (the counters reach nothing but the
+// timed summary). One unsigned comparison for the usual 0 or 1; an unread level is negative.
+bool io_timed() { return static_cast<unsigned>(io_level_value) > 1 && io_level() >= 2; }
+
 // Times one file call from construction to destruction; below level 2 it reads no clock.
 class IoTimer {
 public:
-    IoTimer() : start_(io_level() >= 2 ? now_ns() : 0) {}
+    IoTimer() : start_(io_timed() ? now_ns() : 0) {}
+    bool on() const { return start_ != 0; }
     ~IoTimer() {
         if (start_) report_io(start_);
     }
@@ -125,33 +136,64 @@ private:
 // A buffer that reaches into the null area is no memory the game may use.
 bool reaches_null_area(uint32_t buffer, uint32_t length) { return length != 0 && w32::is_null(buffer); }
 
-[[gnu::always_inline]] inline int64_t read_counted(File& file, uint32_t buffer, uint32_t length) {
-    const int64_t got = file.plat_file->read(w32::guest_span(buffer, length), length);
+[[gnu::always_inline]] inline int64_t read_into(File& file, uint32_t buffer, uint32_t length) {
+    return file.read(w32::guest_span(buffer, length), length);
+}
+
+int64_t read_counted(File& file, uint32_t buffer, uint32_t length) {
+    const int64_t got = read_into(file, buffer, length);
     ++io.read_calls;
     if (got > 0) io.read_bytes += static_cast<uint64_t>(got);
     return got;
 }
 
-void store_count(uint32_t count_va, uint32_t count) {
-    if (!w32::is_null(count_va)) w32::store32(count_va, count);
+// Calls `reading` with the read it should use: timed and counted from level 2 on, else the
+// plain read, so the usual path carries no timer or counter.
+template <class Reading>
+[[gnu::always_inline]] inline auto with_read(Reading reading) {
+    if (io_timed()) [[unlikely]] {
+        IoTimer timer;
+        return reading(read_counted);
+    }
+    return reading(read_into);
 }
 
-// ReadFile and WriteFile share their handle, buffer and count rules.
+void store_count(uint32_t count_va, uint32_t count) {
+    if (!w32::is_null(count_va)) [[likely]] w32::store32(count_va, count);
+}
+
+// ReadFile and WriteFile share their handle, buffer and count rules. The usual call is
+// tested at once: a buffer the game may use that lies inside the space and a count pointer
+// the game may use. Every other case takes the general path.
+bool plain_buffer(uint32_t va, uint32_t len) { return !w32::is_null(va) && uint64_t{va} + len <= uint64_t{1} << 32; }
+bool plain_count(uint32_t va) { return !w32::is_null(va) && va <= 0xFFFFFFFCu; }
+
+// Returns the function's result.
 template <class Transfer>
-void transfer_shim(rt::ShimFrame& f, Transfer transfer) {
-    File* file = file_of(f.arg(0));
-    const uint32_t buffer = f.arg(1), length = f.arg(2), count_va = f.arg(3);
+[[gnu::noinline]] uint32_t transfer_general(File* file, uint32_t buffer, uint32_t length, uint32_t count_va,
+                                            Transfer transfer) {
     if (!file) {
         rt::set_last_error(w32::kErrorInvalidHandle);
-        return f.ret(0);
+        return 0;
     }
     if (reaches_null_area(buffer, length)) {
         store_count(count_va, 0);
         rt::set_last_error(w32::kErrorNoAccess);
-        return f.ret(0);
+        return 0;
     }
     const int64_t done = transfer(*file, buffer, length);
     store_count(count_va, done < 0 ? 0 : static_cast<uint32_t>(done));
+    return done >= 0 ? 1 : 0;
+}
+
+template <class Transfer>
+[[gnu::always_inline]] inline void transfer_shim(rt::ShimFrame& f, Transfer transfer) {
+    File* file = file_of(f.arg(0));
+    const uint32_t buffer = f.arg(1), length = f.arg(2), count_va = f.arg(3);
+    if (!file || !plain_buffer(buffer, length) || !plain_count(count_va)) [[unlikely]]
+        return f.ret(transfer_general(file, buffer, length, count_va, transfer));
+    const int64_t done = transfer(*file, buffer, length);
+    w32::store32(count_va, done < 0 ? 0 : static_cast<uint32_t>(done));
     f.ret(done >= 0 ? 1 : 0);
 }
 
@@ -206,20 +248,21 @@ CivilDate civil_from_days(int64_t days) {
 namespace rt {
 
 bool read_file(uint32_t handle, uint32_t buffer, uint32_t length, uint32_t* read) {
-    IoTimer timer;
-    File* file = file_of(handle);
-    if (!file || reaches_null_area(buffer, length)) return false;
-    const int64_t got = read_counted(*file, buffer, length);
-    if (got < 0) return false;
-    *read = static_cast<uint32_t>(got);
-    return true;
+    return with_read([&](auto read_from) {
+        File* file = file_of(handle);
+        if (!file || reaches_null_area(buffer, length)) [[unlikely]] return false;
+        const int64_t got = read_from(*file, buffer, length);
+        if (got < 0) [[unlikely]] return false;
+        *read = static_cast<uint32_t>(got);
+        return true;
+    });
 }
 
 }  // namespace rt
 
 SKARVEL_SHIM(KERNEL32, CreateFileA, 7) {
     IoTimer timer;
-    ++io.open_calls;
+    if (timer.on()) ++io.open_calls;
     const std::string guest = w32::read_string(f.arg(0));
     const std::string host = w32::host_path(guest);
     const uint32_t access = f.arg(1);
@@ -243,8 +286,7 @@ SKARVEL_SHIM(KERNEL32, CreateFileA, 7) {
 }
 
 SKARVEL_SHIM(KERNEL32, ReadFile, 5) {
-    IoTimer timer;
-    transfer_shim(f, [](File& file, uint32_t buffer, uint32_t length) { return read_counted(file, buffer, length); });
+    with_read([&](auto read_from) { transfer_shim(f, read_from); });
 }
 
 SKARVEL_SHIM(KERNEL32, WriteFile, 5) {
@@ -255,7 +297,7 @@ SKARVEL_SHIM(KERNEL32, WriteFile, 5) {
 
 SKARVEL_SHIM(KERNEL32, SetFilePointer, 4) {
     IoTimer timer;
-    ++io.seek_calls;
+    if (timer.on()) ++io.seek_calls;
     File* file = file_of(f.arg(0));
     const uint32_t low = f.arg(1), high_va = f.arg(2), method = f.arg(3);
     if (!file) {

@@ -142,6 +142,8 @@ TEST_F(Kernel32Files, ReadsEndAtTheEndOfTheFileAndWrongHandlesGetError6) {
         {"imp_KERNEL32_SetFilePointer", {kNotAHandle, 0, 0, kBegin}, kInvalid, 6},
         // A buffer in the null area is no memory the game may use.
         {"imp_KERNEL32_ReadFile", {handle, 0x20, 4, count_va(), 0}, 0, 998},
+        {"imp_KERNEL32_ReadFile", {handle, 0x20, 0x20000, count_va(), 0}, 0, 998},  // and on past the null area
+        {"imp_KERNEL32_WriteFile", {handle, 0xFFF0, 0x20000, count_va(), 0}, 0, 998},
         {"imp_KERNEL32_WriteFile", {handle, 0, 4, count_va(), 0}, 0, 998},
         {"imp_KERNEL32_GetFileSize", {kNotAHandle, count_va()}, kInvalid, kLastErrorUntouched},
         {"imp_KERNEL32_GetFileTime", {kNotAHandle, buffer, 0, 0}, 0, kLastErrorUntouched},
