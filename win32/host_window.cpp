@@ -149,9 +149,9 @@ uint64_t char_next = 0;
 int32_t initial_pending = -1;
 uint64_t last_skip_log = 0;
 
-const std::optional<std::string>& autokeys_spec() {
-    static const std::optional<std::string> spec = rt::env_var("SKARVEL_AUTOKEYS");
-    return spec;
+const std::optional<std::string>& autokeys_script() {
+    static const std::optional<std::string> script = rt::env_var("SKARVEL_AUTOKEYS");
+    return script;
 }
 
 // The game read the joystick in the last 300 ms. A last_poll_ms of 0 is no read at all:
@@ -161,7 +161,7 @@ bool game_reads_pad(uint64_t now) { return last_poll_ms != 0 && now - last_poll_
 void nav(uint32_t vk, bool down, bool forced) {
     const uint64_t now = tick_source();
     if (down && !forced && game_reads_pad(now)) {
-        if (autokeys_spec() && now - last_skip_log > kSkipLogEveryMs) {
+        if (autokeys_script() && now - last_skip_log > kSkipLogEveryMs) {
             last_skip_log = now;
             rt::log("nav: key %x skipped (game reads the pad)\n", vk);
         }
@@ -365,8 +365,8 @@ void key_token(const std::string& token, uint64_t now) {
 
 // One token a step, from the first pump after the main window exists.
 void autokeys_tick(uint64_t now) {
-    const std::optional<std::string>& spec = autokeys_spec();
-    if (!spec || main_window == 0) return;
+    const std::optional<std::string>& script = autokeys_script();
+    if (!script || main_window == 0) return;
     Script& s = g_script;
     if (s.next == 0) s.next = now;
     else if (now < s.next) return;
@@ -378,7 +378,7 @@ void autokeys_tick(uint64_t now) {
         push_pad_button(s.tapped_pad, false);
         s.tapped_pad = -1;
     }
-    const std::string& text = *spec;
+    const std::string& text = *script;
     while (s.pos < text.size() && text[s.pos] == ' ') ++s.pos;
     if (s.pos >= text.size()) return;  // the script is over
     const size_t end = std::min(text.find(' ', s.pos), text.size());
