@@ -4,14 +4,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <vector>
 
+#include "bench/bench_guest.h"
 #include "dx/com.h"
 #include "runtime/dispatch.h"
-#include "runtime/game_module.h"
-#include "runtime/memory.h"
 
 namespace {
 
@@ -35,10 +35,7 @@ struct Objects {
     std::map<uint32_t, void*> map;
     uint32_t table = 0;
     Objects() {
-        rt::memory_init();
-        rt::set_game_module(SKARVEL_BENCH_SPREAD_MODULE);
-        rt::guest_code();
-        R.esp = rt::kInitialEsp;
+        bench::guest_machine();
         table = dx::make_vtable("IThing", {nullptr, nullptr, nullptr, &Thing_Get}, 4);
         for (int i = 0; i < kLiveBlocks; ++i) {
             auto* thing = new Thing;
@@ -74,40 +71,17 @@ void BM_ComLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_ComLookup);
 
-inline void push(uint32_t v) {
-    R.esp -= 4;
-    __builtin_memcpy(M + R.esp, &v, 4);
-}
-inline uint32_t load32(uint32_t va) {
-    uint32_t v;
-    __builtin_memcpy(&v, M + va, 4);
-    return v;
-}
-
 void BM_PlainThunkCall(benchmark::State& state) {
     const auto& o = objects();
     const uint32_t thunk = rt::register_thunk(&plain_method, "plain");
-    size_t i = 0;
-    for (auto _ : state) {
-        push(o.order[i]);
-        push(rt::kReturnSentinel);
-        call_indirect(thunk);
-        if (++i == o.order.size()) i = 0;
-    }
+    bench::method_calls(state, o.order, std::array<uint32_t, 0>{}, [thunk](uint32_t) { return thunk; });
 }
 BENCHMARK(BM_PlainThunkCall);
 
 // As the game calls a method: the table from the block, the slot from the table.
 void BM_ComCallThroughGuestTable(benchmark::State& state) {
     const auto& o = objects();
-    size_t i = 0;
-    for (auto _ : state) {
-        const uint32_t self = o.order[i];
-        push(self);
-        push(rt::kReturnSentinel);
-        call_indirect(load32(load32(self) + 4 * 3));
-        if (++i == o.order.size()) i = 0;
-    }
+    bench::method_calls(state, o.order, std::array<uint32_t, 0>{}, [](uint32_t self) { return bench::method_at(self, 3); });
 }
 BENCHMARK(BM_ComCallThroughGuestTable);
 

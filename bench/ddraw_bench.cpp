@@ -5,9 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <initializer_list>
-#include <iterator>
 #include <random>
 #include <vector>
 
@@ -99,25 +98,9 @@ BENCHMARK(BM_Blit)->DenseRange(0, 3);
 
 // ---- a COM call among 500 live interface blocks -------------------------------------
 
-inline void push(uint32_t v) {
-    R.esp -= 4;
-    __builtin_memcpy(M + R.esp, &v, 4);
-}
-inline uint32_t load32(uint32_t va) {
-    uint32_t v;
-    __builtin_memcpy(&v, M + va, 4);
-    return v;
-}
-inline void store32(uint32_t va, uint32_t v) { __builtin_memcpy(M + va, &v, 4); }
-
-// Runs a COM method as the game does: arguments, `this`, a return address, the call.
-uint32_t com(uint32_t self, uint32_t slot, std::initializer_list<uint32_t> args) {
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) push(*it);
-    push(self);
-    push(rt::kReturnSentinel);
-    call_indirect(load32(load32(self) + 4 * slot));
-    return R.eax;
-}
+using bench::load32;
+using bench::push;
+using bench::store32;
 
 struct Surfaces {
     std::vector<uint32_t> order;  // every surface's interface pointer, shuffled
@@ -139,7 +122,7 @@ struct Surfaces {
         store32(desc + 12, 4);
         store32(desc + 104, 0x40);
         for (int i = 0; i < 500; ++i) {
-            com(dd, 6, {desc, out, 0});
+            bench::com_call(dd, 6, {desc, out, 0});
             order.push_back(load32(out));
         }
         std::shuffle(order.begin(), order.end(), std::mt19937(3));
@@ -159,25 +142,14 @@ void plain_method() {
 void BM_PlainThunkCall(benchmark::State& state) {
     Surfaces& s = surfaces();
     const uint32_t thunk = rt::register_thunk(&plain_method, "plain");
-    size_t i = 0;
-    for (auto _ : state) {
-        push(s.out);
-        push(s.order[i]);
-        push(rt::kReturnSentinel);
-        call_indirect(thunk);
-        if (++i == s.order.size()) i = 0;
-    }
+    bench::method_calls(state, s.order, std::array{s.out}, [thunk](uint32_t) { return thunk; });
 }
 BENCHMARK(BM_PlainThunkCall);
 
 // IDirectDrawSurface::GetCaps: the table from the block, `this` resolved and its class checked.
 void BM_ComCallThroughGuestTable(benchmark::State& state) {
     Surfaces& s = surfaces();
-    size_t i = 0;
-    for (auto _ : state) {
-        com(s.order[i], 14, {s.out});
-        if (++i == s.order.size()) i = 0;
-    }
+    bench::method_calls(state, s.order, std::array{s.out}, [](uint32_t self) { return bench::method_at(self, 14); });
 }
 BENCHMARK(BM_ComCallThroughGuestTable);
 

@@ -9,11 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
-#include <iterator>
 #include <new>
 #include <random>
 #include <vector>
@@ -35,16 +34,9 @@ constexpr uint32_t kFrames = 4096;
 constexpr double kPlaySeconds = kFrames / 44100.0;
 constexpr int kAudible = 16;
 
-inline void push(uint32_t v) {
-    R.esp -= 4;
-    __builtin_memcpy(M + R.esp, &v, 4);
-}
-inline uint32_t load32(uint32_t va) {
-    uint32_t v;
-    __builtin_memcpy(&v, M + va, 4);
-    return v;
-}
-inline void store32(uint32_t va, uint32_t v) { __builtin_memcpy(M + va, &v, 4); }
+using bench::load32;
+using bench::push;
+using bench::store32;
 
 // Looping 16-bit stereo 22050 Hz voices of noise, audible ones first, then `silent`
 // voices far quieter than any audible one (the cap leaves those unheard).
@@ -112,14 +104,6 @@ struct Sound {
     std::vector<uint32_t> buffers;
 };
 
-uint32_t call_slot(uint32_t self, int slot, std::initializer_list<uint32_t> args) {
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) push(*it);
-    push(self);
-    push(rt::kReturnSentinel);
-    call_indirect(load32(load32(self) + 4 * slot));
-    return R.eax;
-}
-
 // DirectSound with a few hundred buffers, 16 of them playing.
 Sound& sound() {
     static Sound s = [] {
@@ -140,11 +124,11 @@ Sound& sound() {
         store32(desc + 8, 22050 * 4);
         store32(desc + 16, wfx);
         for (int i = 0; i < 300; ++i) {
-            call_slot(made.ds, 3, {desc, out, 0});
+            bench::com_call(made.ds, 3, {desc, out, 0});
             made.buffers.push_back(load32(out));
         }
         std::shuffle(made.buffers.begin(), made.buffers.end(), std::mt19937(5));
-        for (int i = 0; i < kAudible; ++i) call_slot(made.buffers[i], 12, {0, 0, 1});  // Play, looping
+        for (int i = 0; i < kAudible; ++i) bench::com_call(made.buffers[i], 12, {0, 0, 1});  // Play, looping
         return made;
     }();
     return s;
@@ -173,29 +157,14 @@ void plain_method() {
 void BM_PlainThunkCall(benchmark::State& state) {
     const Sound& s = sound();
     const uint32_t thunk = rt::register_thunk(&plain_method, "plain");
-    size_t i = 0;
-    for (auto _ : state) {
-        push(s.scratch);
-        push(s.buffers[i]);
-        push(rt::kReturnSentinel);
-        call_indirect(thunk);
-        if (++i == s.buffers.size()) i = 0;
-    }
+    bench::method_calls(state, s.buffers, std::array{s.scratch}, [thunk](uint32_t) { return thunk; });
 }
 BENCHMARK(BM_PlainThunkCall);
 
 // As the game calls it: the table from the interface block, GetStatus from its slot 9.
 void BM_GetStatusThroughGuestTable(benchmark::State& state) {
     const Sound& s = sound();
-    size_t i = 0;
-    for (auto _ : state) {
-        const uint32_t self = s.buffers[i];
-        push(s.scratch);
-        push(self);
-        push(rt::kReturnSentinel);
-        call_indirect(load32(load32(self) + 4 * 9));
-        if (++i == s.buffers.size()) i = 0;
-    }
+    bench::method_calls(state, s.buffers, std::array{s.scratch}, [](uint32_t self) { return bench::method_at(self, 9); });
 }
 BENCHMARK(BM_GetStatusThroughGuestTable);
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/bench_guest.h"
 #include "bench/host_allocations.h"
 #include "native/check.h"
 #include "runtime/dispatch.h"
@@ -24,14 +25,12 @@ namespace {
 using namespace gamedata;
 using namespace natives2d;
 
-constexpr uint32_t kCallEsp = 0x002FE000;
+using bench::kCallEsp;
 
 // Guest memory, the test module and the fixture, once.
 void prepare() {
     static const bool ready = [] {
-        rt::memory_init();
-        rt::set_game_module(SKARVEL_TEST_MODULE_PATH);
-        rt::guest_code();
+        bench::test_game_machine();
         Seeded rng(1);
         write_fixture(rng);
         return true;

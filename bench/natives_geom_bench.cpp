@@ -8,13 +8,13 @@
 // host allocations per call in mode 1 (a replaced operator new counts them).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "bench/bench_guest.h"
+#include "bench/host_allocations.h"
 #include "native/native_geom.h"
 #include "runtime/dispatch.h"
 #include "runtime/game_module.h"
@@ -24,26 +24,11 @@
 #include "tests/testgame/natives_geom_cases.h"
 
 namespace {
-std::atomic<uint64_t> g_host_allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    g_host_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
-namespace {
 
 using namespace gamedata;
 using namespace geomcases;
 
-constexpr uint32_t kCallEsp = 0x002FE000;
+using bench::kCallEsp;
 
 // Where the benchmark's big inputs lie: past the models, in the fixture area.
 constexpr uint32_t kPoints = 0x00E00000;  // 10,000 points
@@ -52,9 +37,7 @@ constexpr uint32_t kVertexBlock = kVertexPool;
 
 void prepare() {
     static const bool ready = [] {
-        rt::memory_init();
-        rt::set_game_module(SKARVEL_TEST_MODULE_PATH);
-        rt::guest_code();
+        bench::test_game_machine();
         write_fixture();
         return true;
     }();
@@ -160,20 +143,6 @@ void run_calls(benchmark::State& state, const std::vector<Call>& calls, RecompFn
     }
 }
 
-// Host allocations and guest-heap movement over 1000 calls, in mode 1.
-template <typename Run>
-void count_allocations(benchmark::State& state, Run&& run) {
-    const uint32_t heap_before = rt::heap_alloc(16, false);
-    rt::heap_free(heap_before);
-    const uint64_t host_before = g_host_allocations.load();
-    for (int i = 0; i < 1000; ++i) run();
-    const uint64_t host = g_host_allocations.load() - host_before;
-    const uint32_t heap_after = rt::heap_alloc(16, false);
-    rt::heap_free(heap_after);
-    state.counters["host_allocs_per_call"] = static_cast<double>(host) / 1000;
-    state.counters["guest_heap_moved"] = heap_after != heap_before;
-}
-
 enum Case : int { kTransform, kFaces0, kFaces1, kPolySetup, kScreenClip, kNearSplit, kClipPath };
 
 struct Setup {
@@ -255,7 +224,7 @@ void BM_Native(benchmark::State& state, Case c) {
     g_hook = kHooks[c];
     run_calls(state, s.calls, &run_native, s.reset);
     size_t i = 0;
-    count_allocations(state, [&] {
+    bench::count_allocations(state, [&] {
         s.reset();
         call(s.calls[i++ % s.calls.size()], &run_native);
     });

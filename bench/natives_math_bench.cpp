@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "bench/bench_guest.h"
 #include "bench/host_allocations.h"
 #include "native/check.h"
 #include "runtime/dispatch.h"
@@ -29,16 +30,10 @@ namespace {
 using namespace gamedata;
 using namespace natives_math;
 
-constexpr uint32_t kCallEsp = 0x002FE000;
+using bench::kCallEsp;
 
 void prepare() {
-    static const bool ready = [] {
-        rt::memory_init();
-        rt::set_game_module(SKARVEL_TEST_MODULE_PATH);
-        rt::guest_code();
-        return true;
-    }();
-    (void)ready;
+    bench::test_game_machine();
     Seeded rng(1);
     natives_math::write_fixture(rng);
     R.esp = kCallEsp;

@@ -487,12 +487,7 @@ void gear_ratio() {
 // ---- workers ----
 
 void rotation(uint32_t angles, double k, double m[9]) {
-    double a[3];
-    ldfs(angles, a, 3);
-    const uint32_t j0 = table_step(a[0], k), j1 = table_step(a[1], k), j2 = table_step(a[2], k);
-    const double s0 = sine_at(j0), c0 = cosine_at(j0);
-    const double s1 = sine_at(j1), c1 = cosine_at(j1);
-    const double s2 = sine_at(j2), c2 = cosine_at(j2);
+    const auto [s0, c0, s1, c1, s2, c2] = sines_of(angles, k);
     m[0] = f(s2 * s1);
     m[1] = f(s0 * c2 + (c1 * c0) * s2);
     m[2] = f(c0 * c2 - f(s0 * c1) * s2);

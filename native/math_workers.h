@@ -103,6 +103,16 @@ inline int64_t truncate64(double q) {
 inline uint32_t table_step(double angle, double k) { return static_cast<uint16_t>(truncate64(angle * k)); }
 inline double sine_at(uint32_t step) { return ldf(kSineTable + ((4 * step) & 0xFFFF)); }
 inline double cosine_at(uint32_t step) { return ldf(kSineTable + ((4 * step + 0xC000) & 0xFFFF)); }
+// The sines and cosines of the three f32 angles at `angles`, at their table steps by `k`.
+struct AngleSines {
+    double s0, c0, s1, c1, s2, c2;
+};
+inline AngleSines sines_of(uint32_t angles, double k) {
+    double a[3];
+    ldfs(angles, a, 3);
+    const uint32_t j0 = table_step(a[0], k), j1 = table_step(a[1], k), j2 = table_step(a[2], k);
+    return {sine_at(j0), cosine_at(j0), sine_at(j1), cosine_at(j1), sine_at(j2), cosine_at(j2)};
+}
 
 // ---- count lines ----
 

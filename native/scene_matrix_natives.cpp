@@ -164,12 +164,7 @@ void mat_identity(uint32_t matrix) {
 
 void rot_translate_at(uint32_t out, uint32_t angles, uint32_t translation) {
     const double k = ldd(kSceneScale);
-    double a[3];
-    ldfs(angles, a, 3);
-    const uint32_t j0 = table_step(a[0], k), j1 = table_step(a[1], k), j2 = table_step(a[2], k);
-    const double s0 = sine_at(j0), c0 = cosine_at(j0);
-    const double s1 = sine_at(j1), c1 = cosine_at(j1);
-    const double s2 = sine_at(j2), c2 = cosine_at(j2);
+    const auto [s0, c0, s1, c1, s2, c2] = sines_of(angles, k);
     const double m[9] = {
         f(s1 * s2),
         f(c1 * f(s2 * c0) + f(s0 * c2)),

@@ -20,13 +20,6 @@ using nativetest::count_of;
 using nativetest::kCallEsp;
 using nativetest::run_child;
 
-// FNV-1a over guest bytes, as the translated bodies hash their entry window.
-uint32_t entry_hash_of(uint32_t start, uint32_t size) {
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < size; ++i) h = (h ^ M[start + i]) * 16777619u;
-    return h;
-}
-
 // The stretch a translated body of `f` hashes on entry: the bytes it writes.
 std::pair<uint32_t, uint32_t> output_of(Function f) {
     switch (f) {
@@ -47,7 +40,7 @@ NATIVE_CHILD_CASE(check_agrees) {
         tg::st32(kEntryHashStart, start);
         tg::st32(kEntryHashSize, size);
         tg::st32(kEntryHash, 0);
-        const uint32_t before = size ? entry_hash_of(start, size) : 0;
+        const uint32_t before = size ? nativetest::entry_hash_of(start, size) : 0;
         declines += sprite_declines(c);
         const nativetest::TwoRuns runs = nativetest::run_both(c);
         // The check leaves the translated run's state, registers the game leaves undefined included.
@@ -95,13 +88,7 @@ NATIVE_CHILD_CASE(all_off) {
     scenario_calls(3, kSeededPerFunction, [&](const Call& c) {
         const nativetest::Areas areas = nativetest::areas_of(c.function);
         const nativetest::GuestState before = nativetest::capture(areas);
-        // The hook alone declines and changes nothing.
-        for (uint32_t i = c.arg_count; i-- > 0;) tg::push(c.args[i]);
-        tg::push(kCallReturn);
-        R.ecx = c.ecx;
-        const nativetest::GuestState entered = nativetest::capture(areas);
-        EXPECT_EQ(kHooks[c.function](), 0u) << kFunctionNames[c.function];
-        EXPECT_EQ(nativetest::differences(entered, nativetest::capture(areas)), "") << kFunctionNames[c.function];
+        nativetest::expect_hook_declines(kHooks[c.function], c, kCallReturn, areas, kFunctionNames[c.function]);
         nativetest::put_back(before);
         // The hooked entry then runs the translated body, once.
         const uint32_t runs = nativetest::standin_runs(c.function);

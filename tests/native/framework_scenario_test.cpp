@@ -2,11 +2,11 @@
 // and with hooks switched off by name: one result hash, and the counts each mode gives.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/native/support/native_test_support.h"
+#include "tests/native/support/scenario_runs.h"
 #include "tests/support/test_support.h"
 #include "tests/testgame/natives_2d_cases.h"
 
@@ -14,27 +14,10 @@ namespace {
 
 using nativetest::count_of;
 
-struct ScenarioRun {
-    testsupport::RunResult result;
-    std::string log;
-    unsigned calls = 0, runs = 0;
-    unsigned long long checks = 0, mismatches = 0;
-    std::string hash;
-};
+using nativetest::ScenarioRun;
 
-ScenarioRun run_scenario(const testsupport::Env& extra, const std::vector<std::string>& words = {"natives-2d"}) {
-    ScenarioRun run;
-    nativetest::ProgramRun program = nativetest::run_scenario(words, extra);
-    run.result = program.result;
-    run.log = program.log;
-    const size_t at = run.log.find("natives: 2d: ");
-    char hash[16] = {};
-    if (at != std::string::npos) {
-        std::sscanf(run.log.c_str() + at, "natives: 2d: %u calls, %u stand-in runs, %llu checks, %llu mismatches, result %8s",
-                    &run.calls, &run.runs, &run.checks, &run.mismatches, hash);
-    }
-    run.hash = hash;
-    return run;
+ScenarioRun run_scenario(const testsupport::Env& extra, const std::vector<std::string>& words = {}) {
+    return nativetest::run_natives_scenario("natives-2d", "2d", extra, words);
 }
 
 // What the scenario calls, counted without calling: all calls, those of pack rgb and tile
@@ -74,16 +57,9 @@ TEST(Natives2dScenario, EveryModeGivesOneResultHash) {
     };
     std::string hash;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "SKARVEL_NATIVE=" << (c.native ? c.native : "(unset)")
-                                        << " SKARVEL_NATIVE_OFF=" << (c.off ? c.off : "(unset)"));
-        testsupport::Env env;
-        if (c.native) env.push_back({"SKARVEL_NATIVE", c.native});
-        if (c.off) env.push_back({"SKARVEL_NATIVE_OFF", c.off});
-        const ScenarioRun run = run_scenario(env);
-        ASSERT_EQ(run.result.exit_code, 0) << run.result.output;
-        ASSERT_EQ(run.hash.size(), 8u) << run.log;
-        if (hash.empty()) hash = run.hash;
-        EXPECT_EQ(run.hash, hash);
+        SCOPED_TRACE(nativetest::mode_name(c.native, c.off));
+        const ScenarioRun run = run_scenario(nativetest::mode_env(c.native, c.off));
+        ASSERT_NO_FATAL_FAILURE(nativetest::expect_one_hash(run, hash));
         EXPECT_EQ(run.calls, expected.calls);
         EXPECT_EQ(run.runs, c.runs);
         EXPECT_EQ(run.mismatches, 0u);
@@ -115,7 +91,7 @@ TEST(Natives2dScenario, EveryModeGivesOneResultHash) {
 
 TEST(Natives2dScenario, ASeedWordPicksOtherCases) {
     const ScenarioRun one = run_scenario({});
-    const ScenarioRun other = run_scenario({}, {"natives-2d", "seed=2"});
+    const ScenarioRun other = run_scenario({}, {"seed=2"});
     ASSERT_EQ(other.result.exit_code, 0) << other.result.output;
     ASSERT_NE(one.hash, "");
     EXPECT_NE(other.log.find("natives: 2d: "), std::string::npos) << other.log;

@@ -195,13 +195,7 @@ NATIVE_CHILD_CASE(all_off) {
         clip_case(on_screen(0, 100), on_screen(200, 50), on_screen(200, 150)),
     };
     for (uint32_t i = 0; i < 9; ++i) {
-        const Call& c = calls[i];
-        for (uint32_t k = c.arg_count; k-- > 0;) tg::push(c.args[k]);
-        tg::push(kCallReturn);
-        R.ecx = c.ecx;
-        const nativetest::GuestState entered = nativetest::capture(nativetest::geom_areas());
-        EXPECT_EQ(hooks[i](), 0u) << i;
-        EXPECT_EQ(nativetest::differences(entered, nativetest::capture(nativetest::geom_areas())), "") << i;
+        nativetest::expect_hook_declines(hooks[i], calls[i], kCallReturn, nativetest::geom_areas(), std::to_string(i));
         R.esp = kCallEsp;
     }
     std::printf("checks %llu\n", static_cast<unsigned long long>(native::checks));

@@ -2,8 +2,8 @@
 // check mode and with poly setup switched off by name: one result hash.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tests/native/support/native_test_support.h"
 #include "tests/native/support/scenario_runs.h"
@@ -15,8 +15,8 @@ using nativetest::count_of;
 
 using nativetest::ScenarioRun;
 
-ScenarioRun run_scenario(const testsupport::Env& extra) {
-    return nativetest::run_natives_scenario("natives-geom", "geom", extra);
+ScenarioRun run_scenario(const testsupport::Env& extra, const std::vector<std::string>& words = {}) {
+    return nativetest::run_natives_scenario("natives-geom", "geom", extra, words);
 }
 
 TEST(GeomScenario, EveryModeGivesOneResultHash) {
@@ -27,16 +27,10 @@ TEST(GeomScenario, EveryModeGivesOneResultHash) {
     std::string hash;
     unsigned calls = 0, translated_runs = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "SKARVEL_NATIVE=" << (c.native ? c.native : "(unset)")
-                                        << " SKARVEL_NATIVE_OFF=" << (c.off ? c.off : "(unset)"));
-        testsupport::Env env;
-        if (c.native) env.push_back({"SKARVEL_NATIVE", c.native});
-        if (c.off) env.push_back({"SKARVEL_NATIVE_OFF", c.off});
-        const ScenarioRun run = run_scenario(env);
-        ASSERT_EQ(run.result.exit_code, 0) << run.result.output;
-        ASSERT_EQ(run.hash.size(), 8u) << run.log;
-        if (hash.empty()) hash = run.hash, calls = run.calls;
-        EXPECT_EQ(run.hash, hash);
+        SCOPED_TRACE(nativetest::mode_name(c.native, c.off));
+        const ScenarioRun run = run_scenario(nativetest::mode_env(c.native, c.off));
+        if (hash.empty()) calls = run.calls;
+        ASSERT_NO_FATAL_FAILURE(nativetest::expect_one_hash(run, hash));
         EXPECT_EQ(run.calls, calls);
         EXPECT_GT(run.calls, 1000u);
         EXPECT_EQ(run.mismatches, 0u);
@@ -63,7 +57,7 @@ TEST(GeomScenario, EveryModeGivesOneResultHash) {
 
 TEST(GeomScenario, ASeedWordPicksOtherFrames) {
     const ScenarioRun one = run_scenario({});
-    const ScenarioRun other = nativetest::run_natives_scenario("natives-geom", "geom", {}, {"seed=2"});
+    const ScenarioRun other = run_scenario({}, {"seed=2"});
     ASSERT_EQ(other.result.exit_code, 0) << other.result.output;
     ASSERT_NE(one.hash, "");
     ASSERT_NE(other.hash, "") << other.log;

@@ -20,20 +20,14 @@ using nativetest::count_of;
 using nativetest::kCallEsp;
 using nativetest::run_child;
 
-uint32_t entry_hash_of(uint32_t start, uint32_t size) {
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < size; ++i) h = (h ^ M[start + i]) * 16777619u;
-    return h;
-}
-
 NATIVE_CHILD_CASE(math_check_agrees) {
     uint32_t calls = 0;
     scenario_calls(3, 40, [&](const Call& c) {
         tg::st32(kEntryHashStart, kFixMath);
         tg::st32(kEntryHashSize, kFixMathBytes);
         tg::st32(kEntryHash, 0);
-        const uint32_t before = entry_hash_of(kFixMath, kFixMathBytes);
-        const nativetest::MathRuns runs = nativetest::run_both(c);
+        const uint32_t before = nativetest::entry_hash_of(kFixMath, kFixMathBytes);
+        const nativetest::TwoRuns runs = nativetest::run_both(c);
         EXPECT_EQ(nativetest::differences(runs.hooked, runs.translated), "") << kLabels[c.function] << " call " << calls;
         EXPECT_EQ(runs.hooked_standin_runs, 1u) << kLabels[c.function];
         EXPECT_EQ(tg::ld32(kEntryHash), before) << kLabels[c.function] << " call " << calls;
@@ -113,18 +107,13 @@ NATIVE_CHILD_CASE(math_all_off) {
     scenario_calls(3, 20, [&](const Call& c) {
         const nativetest::Areas areas = nativetest::areas_of(c);
         const nativetest::GuestState before = nativetest::capture(areas);
-        for (uint32_t i = c.arg_count; i-- > 0;) tg::push(c.args[i]);
-        tg::push(kCallReturn);
-        R.ecx = c.ecx;
-        const nativetest::GuestState entered = nativetest::capture(areas);
         using Hook = uint32_t (*)();
         static constexpr Hook kHooks[kFunctionCount] = {
             &native_hot_410010, &native_hot_40fd40, &native_hot_403a80, &native_hot_46bdc0, &native_hot_490220,
             &native_hot_45b4e0, &native_hot_48e180, &native_hot_4039c0, &native_hot_403a20, &native_hot_403710,
             &native_hot_403740, &native_hot_464190, &native_sector_search, &native_hot_40c960, &native_hot_4b0f60,
             &native_hot_40d3b0, &native_hot_46c970};
-        EXPECT_EQ(kHooks[c.function](), 0u) << kLabels[c.function];
-        EXPECT_EQ(nativetest::differences(entered, nativetest::capture(areas)), "") << kLabels[c.function];
+        nativetest::expect_hook_declines(kHooks[c.function], c, kCallReturn, areas, kLabels[c.function]);
         nativetest::put_back(before);
         const uint32_t runs = nativetest::math_runs(c.function);
         call_as_game(c);

@@ -42,7 +42,7 @@ void expect_declined(const Call& c, Hook hook, const char* what) {
 // leaves what the translated body leaves.
 void expect_done(const Call& c, const char* what) {
     R.esp = kCallEsp;
-    const nativetest::MathRuns runs = nativetest::run_both(c);
+    const nativetest::TwoRuns runs = nativetest::run_both(c);
     EXPECT_EQ(nativetest::differences(runs.hooked, runs.translated), "") << what;
     EXPECT_EQ(runs.hooked_standin_runs, native::mode() == 2 ? 1u : 0u) << what;
     R.esp = kCallEsp;

@@ -38,7 +38,7 @@ protected:
     // state afterwards is the translated body's; `check` looks at it.
     template <typename Check>
     void both(const Call& c, Check&& check) {
-        const nativetest::MathRuns runs = nativetest::run_both(c);
+        const nativetest::TwoRuns runs = nativetest::run_both(c);
         EXPECT_EQ(nativetest::differences(runs.hooked, runs.translated), "") << kLabels[c.function];
         EXPECT_EQ(runs.hooked_standin_runs, 0u) << kLabels[c.function];
         SCOPED_TRACE("translated body");
@@ -316,7 +316,7 @@ TEST_F(MathNatives, NodeMatricesAreWrittenRootFirstChildGrandchildSecondChild) {
 TEST_F(MathNatives, AgreeWithTheTranslatedBodiesOnTheEdgeAndSeededCases) {
     uint32_t calls = 0;
     scenario_calls(5, 300, [&](const Call& c) {
-        const nativetest::MathRuns runs = nativetest::run_both(c);
+        const nativetest::TwoRuns runs = nativetest::run_both(c);
         EXPECT_EQ(nativetest::differences(runs.hooked, runs.translated), "") << kLabels[c.function] << " call " << calls;
         EXPECT_EQ(runs.hooked_standin_runs, 0u) << kLabels[c.function] << " call " << calls;
         ++calls;

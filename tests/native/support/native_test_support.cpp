@@ -104,6 +104,12 @@ std::string differences(const GuestState& a, const GuestState& b, bool scratch) 
     return out;
 }
 
+uint32_t entry_hash_of(uint32_t start, uint32_t size) {
+    uint32_t h = 2166136261u;
+    for (uint32_t i = 0; i < size; ++i) h = (h ^ M[start + i]) * 16777619u;
+    return h;
+}
+
 ProgramRun run_scenario(const std::vector<std::string>& words, const testsupport::Env& extra) {
     const std::string home = testsupport::make_temp_dir(words.front());
     testsupport::Env env = testsupport::sandbox_env(home);

@@ -28,25 +28,11 @@ inline uint32_t standin_runs(natives2d::Function f) {
     return tg::ld32(gamedata::standin_runs(static_cast<gamedata::Standin>(f)));
 }
 
-// What a call leaves: through the hooked entry and through the translated body, each
-// from the state before the call; the state afterwards is the translated body's.
-struct TwoRuns {
-    GuestState hooked, translated;
-    uint32_t hooked_standin_runs = 0;  // runs of the translated body inside the hooked call
-};
-
 inline TwoRuns run_both(const natives2d::Call& c) {
-    const Areas areas = areas_of(c.function);
-    const GuestState before = capture(areas);
-    TwoRuns runs;
-    const uint32_t standins = standin_runs(c.function);
-    natives2d::call_as_game(c);
-    runs.hooked_standin_runs = standin_runs(c.function) - standins;
-    runs.hooked = capture(areas);
-    put_back(before);
-    natives2d::call_as_game(c, natives2d::kCallReturn, translated_body(natives2d::kFunctionVas[c.function]));
-    runs.translated = capture(areas);
-    return runs;
+    return run_both_from(
+        areas_of(c.function), natives2d::kFunctionVas[c.function],
+        [&](RecompFn body) { natives2d::call_as_game(c, natives2d::kCallReturn, body); },
+        [&] { return standin_runs(c.function); });
 }
 
 // The sprite blit defines none of eax, ecx and edx; everything else is compared.

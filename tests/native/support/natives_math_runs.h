@@ -25,25 +25,11 @@ inline Areas areas_of(const natives_math::Call& c) {
 
 inline uint32_t math_runs(natives_math::Function f) { return tg::ld32(gamedata::math_standin_runs(f)); }
 
-// What a call leaves through the hooked entry and through the translated body, each
-// from the state before the call; the state afterwards is the translated body's.
-struct MathRuns {
-    GuestState hooked, translated;
-    uint32_t hooked_standin_runs = 0;
-};
-
-inline MathRuns run_both(const natives_math::Call& c) {
-    const Areas areas = areas_of(c);
-    const GuestState before = capture(areas);
-    MathRuns runs;
-    const uint32_t standins = math_runs(c.function);
-    natives_math::call_as_game(c);
-    runs.hooked_standin_runs = math_runs(c.function) - standins;
-    runs.hooked = capture(areas);
-    put_back(before);
-    natives_math::call_as_game(c, natives_math::kCallReturn, translated_body(natives_math::kFunctionVas[c.function]));
-    runs.translated = capture(areas);
-    return runs;
+inline TwoRuns run_both(const natives_math::Call& c) {
+    return run_both_from(
+        areas_of(c), natives_math::kFunctionVas[c.function],
+        [&](RecompFn body) { natives_math::call_as_game(c, natives_math::kCallReturn, body); },
+        [&] { return math_runs(c.function); });
 }
 
 }  // namespace nativetest

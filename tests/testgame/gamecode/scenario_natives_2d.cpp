@@ -30,15 +30,19 @@ void natives_2d() {
     });
     uint32_t runs = 0;
     for (uint32_t s = 0; s < gamedata::kStandinCount; ++s) runs += ld32(gamedata::standin_runs(gamedata::Standin(s)));
-    rt::log("natives: 2d: %u calls, %u stand-in runs, %llu checks, %llu mismatches, result %08x\n", calls, runs,
-            static_cast<unsigned long long>(native::checks), static_cast<unsigned long long>(native::mismatches),
-            hash);
-    if (wrong_esp != 0) rt::log("natives: 2d: %u calls left esp wrong\n", wrong_esp);
-    R.eax = wrong_esp == 0 ? 0 : 3;
-    ret();
+    finish_natives_scenario("2d", calls, runs, hash, wrong_esp);
 }
 
 }  // namespace
+
+void finish_natives_scenario(const char* kind, uint32_t calls, uint32_t runs, uint32_t hash, uint32_t wrong_esp) {
+    rt::log("natives: %s: %u calls, %u stand-in runs, %llu checks, %llu mismatches, result %08x\n", kind, calls, runs,
+            static_cast<unsigned long long>(native::checks), static_cast<unsigned long long>(native::mismatches),
+            hash);
+    if (wrong_esp != 0) rt::log("natives: %s: %u calls left esp wrong\n", kind, wrong_esp);
+    R.eax = wrong_esp == 0 ? 0 : 3;
+    ret();
+}
 
 uint32_t scenario_seed(uint32_t return_va) {
     call_import(testgame::slot_of("KERNEL32", "GetCommandLineA"), return_va);

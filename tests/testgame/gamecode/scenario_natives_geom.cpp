@@ -4,33 +4,22 @@
 // every call and the geometry after every frame into one hash and logs
 //   natives: geom: <calls> calls, <runs> stand-in runs, <checks> checks, <mismatches> mismatches, result <hash>
 // The hash is the same in every native mode. Exit 0; 3 when a call left esp wrong.
-#include <cstdlib>
 #include <cstring>
 
-#include "runtime/log.h"
 #include "tests/testgame/gamecode/scenarios.h"
 #include "tests/testgame/gamecode/translated.h"
 #include "tests/testgame/natives_geom_cases.h"
-#include "tests/testgame/test_game_layout.h"
 
 namespace tg {
 namespace {
 
 using namespace geomcases;
 
-constexpr uint32_t kDefaultSeed = 1;
 constexpr uint32_t kSeededFrames = 200;
-
-uint32_t seed_from_command_line() {
-    call_import(testgame::slot_of("KERNEL32", "GetCommandLineA"), kNativesGeomScenario + 0x10);
-    const char* line = reinterpret_cast<const char*>(M + R.eax);
-    const char* at = std::strstr(line, " seed=");
-    return at ? static_cast<uint32_t>(std::strtoul(at + 6, nullptr, 10)) : kDefaultSeed;
-}
 
 // 0x402400
 void natives_geom() {
-    const uint32_t seed = seed_from_command_line();
+    const uint32_t seed = scenario_seed(kNativesGeomScenario + 0x10);
     std::memset(M + kTestArea, 0, kTestAreaEnd - kTestArea);
     uint32_t calls = 0, wrong_esp = 0, hash = 2166136261u;
     auto visit = [&](const Call& c) {
@@ -55,12 +44,7 @@ void natives_geom() {
     }
     uint32_t runs = 0;
     for (uint32_t s = 0; s < kGeomStandinCount; ++s) runs += ld32(geom_standin_runs(GeomStandin(s)));
-    rt::log("natives: geom: %u calls, %u stand-in runs, %llu checks, %llu mismatches, result %08x\n", calls, runs,
-            static_cast<unsigned long long>(native::checks), static_cast<unsigned long long>(native::mismatches),
-            hash);
-    if (wrong_esp != 0) rt::log("natives: geom: %u calls left esp wrong\n", wrong_esp);
-    R.eax = wrong_esp == 0 ? 0 : 3;
-    ret();
+    finish_natives_scenario("geom", calls, runs, hash, wrong_esp);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // The hash is the same in every native mode. Exit 0; 3 when a call left esp wrong.
 #include <cstring>
 
-#include "runtime/log.h"
 #include "tests/testgame/gamecode/scenarios.h"
 #include "tests/testgame/gamecode/translated.h"
 #include "tests/testgame/natives_math_cases.h"
@@ -29,12 +28,7 @@ void natives_math() {
     });
     uint32_t runs = 0;
     for (uint32_t f = 0; f < natives_math::kFunctionCount; ++f) runs += ld32(gamedata::math_standin_runs(f));
-    rt::log("natives: math: %u calls, %u stand-in runs, %llu checks, %llu mismatches, result %08x\n", calls, runs,
-            static_cast<unsigned long long>(native::checks), static_cast<unsigned long long>(native::mismatches),
-            hash);
-    if (wrong_esp != 0) rt::log("natives: math: %u calls left esp wrong\n", wrong_esp);
-    R.eax = wrong_esp == 0 ? 0 : 3;
-    ret();
+    finish_natives_scenario("math", calls, runs, hash, wrong_esp);
 }
 
 }  // namespace

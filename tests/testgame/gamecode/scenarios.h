@@ -110,6 +110,10 @@ extern const uint32_t ddraw_function_count;
 // The number after " seed=" on the guest command line, else 1; `return_va` is where
 // the scenario's GetCommandLineA call returns.
 uint32_t scenario_seed(uint32_t return_va);
+// The end of a natives scenario: its result line
+//   natives: <kind>: <calls> calls, <runs> stand-in runs, <checks> checks, <mismatches> mismatches, result <hash>
+// a line when calls left esp wrong, and the return, eax 0, or 3 after such calls.
+void finish_natives_scenario(const char* kind, uint32_t calls, uint32_t runs, uint32_t hash, uint32_t wrong_esp);
 
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {

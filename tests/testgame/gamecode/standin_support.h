@@ -21,7 +21,8 @@ inline void standin_entered(uint32_t runs_word) {
     st32(gamedata::kEntryHash, h);
 }
 
-inline bool planted(uint32_t va, gamedata::Plant kind) {
+// `kind`: a gamedata::Plant, or a gamedata::GeomPlant.
+inline bool planted(uint32_t va, uint32_t kind) {
     return ld32(gamedata::kPlantFunction) == va && ld32(gamedata::kPlantKind) == kind;
 }
 

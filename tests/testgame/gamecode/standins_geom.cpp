@@ -5,7 +5,8 @@
 // is read through M, and every call is made with the game's own return address through
 // tg::call, so the hooks of the callees run inside. They share no code with the natives.
 //
-// Each body counts its runs and plants the difference the plant selector asks for.
+// Each body counts its runs, hashes the window the test area names on entry, and plants
+// the difference the plant selector asks for (game_data_layout.h).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/gamecode/scenarios.h"
+#include "tests/testgame/gamecode/standin_support.h"
 #include "tests/testgame/gamecode/translated.h"
 
 namespace tg {
@@ -48,7 +50,7 @@ void copy_bytes(uint32_t to, uint32_t from, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) M[static_cast<uint32_t>(to + i)] = M[static_cast<uint32_t>(from + i)];
 }
 
-void entered(GeomStandin which) { st32(geom_standin_runs(which), ld32(geom_standin_runs(which)) + 1); }
+void entered(GeomStandin which) { standin_entered(geom_standin_runs(which)); }
 
 // Logs a callee's return address, esp and arguments.
 void log_call(uint32_t arg_count) {
@@ -59,7 +61,6 @@ void log_call(uint32_t arg_count) {
     for (uint32_t i = 0; i < 7; ++i) st32(record + 8 + 4 * i, i < arg_count ? ld32(R.esp + 4 + 4 * i) : 0);
     st32(kGeomCalleeCount, n + 1);
 }
-bool planted(uint32_t va, uint32_t kind) { return ld32(kPlantFunction) == va && ld32(kPlantKind) == kind; }
 
 // ---- the x87 stack ----
 
