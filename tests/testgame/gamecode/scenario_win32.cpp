@@ -5,7 +5,9 @@
 // TranslateMessage, DispatchMessageA). Each WM_TIMER runs the next phase: the C
 // runtime's start-up calls and an exception, files, the INI file, the registry, the
 // window calls and a dialog, then the fixed answers (GDI, metrics, colours, strings,
-// menus, message boxes, help, the minor libraries, timeGetTime). The last phase writes
+// menus, message boxes, help, the minor libraries, timeGetTime) and the DirectX objects
+// it starts with. The CD, mixer and input phases run between the window and the fixed
+// answers where the test game imports their functions. The last phase writes
 // one wsprintfA line per phase to "results.txt" and destroys the window; WM_DESTROY
 // posts the quit code, 0 or the number of the first check that failed, which the loop
 // passes to ExitProcess.
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/testgame/gamecode/game_window.h"
 #include "tests/testgame/gamecode/scenarios.h"
 #include "tests/testgame/gamecode/translated.h"
 #include "tests/testgame/test_game_layout.h"
@@ -29,7 +32,7 @@ using testgame::slot_of;
 constexpr uint32_t kWmDestroy = 0x2, kWmClose = 0x10, kWmTimer = 0x113, kWmInitDialog = 0x110;
 constexpr uint32_t kWmKeyDown = 0x100, kWmChar = 0x102, kMmMciNotify = 0x3B9;
 constexpr uint32_t kVkShift = 0x10, kVkEscape = 0x1B;
-constexpr uint32_t kPopupVisible = 0x90000000, kPmRemove = 1;
+constexpr uint32_t kPmRemove = 1;
 constexpr uint32_t kWhCbt = 5, kHcbtCreateWnd = 3;
 constexpr uint32_t kInstance = 0x400000, kHeap = 0x00A00000;
 constexpr uint32_t kGenericRead = 0x80000000, kGenericWrite = 0x40000000;
@@ -56,18 +59,13 @@ constexpr uint32_t kKeyDowns = kGlobals + 0x2C;
 constexpr uint32_t kChars = kGlobals + 0x30;       // the characters typed, up to 15
 constexpr uint32_t kEscapeSeen = kGlobals + 0x40;
 constexpr uint32_t kCdDevice = kGlobals + 0x44;
+constexpr uint32_t kDrivers = kGlobals + 0x48;     // DirectDrawEnumerateA's callbacks
 constexpr uint32_t kResults = kGlobals + 0x100;      // the result lines, one after the other
 constexpr uint32_t kResultsEnd = kGlobals + 0x800;
 constexpr uint32_t kResultsLength = kGlobals + 0x20;
 constexpr uint32_t kScratch = kGlobals + 0x800;       // the phases' strings and buffers
 constexpr uint32_t kScratchSize = 0x1800;
 
-// push the arguments, last first; call [slot]
-uint32_t call_api(const char* dll, const char* name, std::initializer_list<uint32_t> args, uint32_t return_va) {
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) push(*it);
-    call_import(slot_of(dll, name), return_va);
-    return R.eax;
-}
 uint32_t kernel32(const char* name, std::initializer_list<uint32_t> args, uint32_t return_va) {
     return call_api("KERNEL32", name, args, return_va);
 }
@@ -469,6 +467,35 @@ void note_key(uint32_t msg, uint32_t wparam) {
     }
 }
 
+// The DirectX objects the game starts with: the drivers, a DirectDraw and a DirectSound
+// object, each released again.
+void directx_phase(Frame& frame, uint32_t hwnd) {
+    constexpr uint32_t site = kWin32Scenario + 0x2600;
+    constexpr uint32_t kRelease = 2, kSwShow = 5;
+    const uint32_t draw = frame.space(4), sound = frame.space(4);
+    check(user32("ShowWindow", {hwnd, kSwShow}, site) != 0, 130);  // it was visible already
+    call_api("DDRAW", "DirectDrawEnumerateA", {kWin32EnumCallback, 0}, site + 0x10);
+    check(ld32(kDrivers) == 1, 131);
+    const uint32_t created_draw = call_api("DDRAW", "DirectDrawCreate", {0, draw, 0}, site + 0x20);
+    const uint32_t created_sound = call_api("DSOUND", "DirectSoundCreate", {0, sound, 0}, site + 0x30);
+    check(created_draw == 0 && ld32(draw) != 0 && created_sound == 0 && ld32(sound) != 0, 132);
+    for (const uint32_t object : {ld32(draw), ld32(sound)}) {
+        if (object == 0) continue;
+        push(object);
+        call(ld32(ld32(object) + 4 * kRelease), site + 0x40);
+        check(R.eax == 0, 133);
+    }
+    result_line(frame, "directx: %d driver, DirectDrawCreate %X, DirectSoundCreate %X\r\n",
+                {ld32(kDrivers), created_draw, created_sound}, site + 0x50);
+}
+
+// DirectDrawEnumerateA's callback: counts the drivers and asks for more.
+void enum_callback() {
+    st32(kDrivers, ld32(kDrivers) + 1);
+    R.eax = 1;
+    ret(16);
+}
+
 // results.txt, then the end of the window.
 void end_phase(Frame& frame, uint32_t hwnd) {
     constexpr uint32_t site = kWin32Scenario + 0x1E00;
@@ -487,9 +514,9 @@ void end_phase(Frame& frame, uint32_t hwnd) {
 void (*const kPhases[])(Frame&) = {process_phase, files_phase, ini_phase, registry_phase};
 
 // The phases in order; the device phases only where the test game imports their functions.
-enum class Step { table, window, cd, input, fixed, end };
-constexpr Step kSteps[] = {Step::table, Step::table,  Step::table, Step::table,
-                           Step::window, Step::cd,   Step::input, Step::fixed, Step::end};
+enum class Step { table, window, cd, input, fixed, directx, end };
+constexpr Step kSteps[] = {Step::table, Step::table, Step::table, Step::table,   Step::window,
+                           Step::cd,    Step::input, Step::fixed, Step::directx, Step::end};
 
 void next_phase(uint32_t hwnd) {
     if (ld32(kWaiting)) return;
@@ -505,6 +532,7 @@ void next_phase(uint32_t hwnd) {
     case Step::cd: cd_phase(frame, hwnd); break;
     case Step::input: input_phase(frame); break;
     case Step::fixed: fixed_phase(frame, hwnd); break;
+    case Step::directx: directx_phase(frame, hwnd); break;
     case Step::end: end_phase(frame, hwnd); break;
     }
 }
@@ -571,14 +599,7 @@ void win32_scenario() {
     st32(kFirstTime, call_api("WINMM", "timeGetTime", {}, site + 0x48));
 
     st32(kHook, user32("SetWindowsHookExA", {kWhCbt, kWin32HookProcedure, kInstance, 0}, site + 0x50));
-    const uint32_t fields[10] = {0, kWin32WindowProcedure, 0, 0, kInstance, 0, 0, 0, 0, testgame::kWindowClassNameVa};
-    for (uint32_t i = 0; i < 10; ++i) st32(wndclass + 4 * i, fields[i]);
-    check(user32("RegisterClassA", {wndclass}, site + 0x60) != 0, 14);
-    const uint32_t hwnd = user32("CreateWindowExA",
-                                 {0, testgame::kWindowClassNameVa, testgame::kWindowTitleVa, kPopupVisible, 0, 0, 640,
-                                  480, 0, 0, kInstance, 0},
-                                 site + 0x70);
-    if (hwnd == 0) kernel32("ExitProcess", {15}, site + 0x80);
+    const uint32_t hwnd = create_game_window(kWin32WindowProcedure, wndclass, site + 0x60);
     st32(kMainWindow, hwnd);
     user32("SetTimer", {hwnd, 1, 10, 0}, site + 0x90);
 
@@ -589,11 +610,7 @@ void win32_scenario() {
             user32("DispatchMessageA", {msg}, site + 0xC0);
         }
     }
-    while (user32("GetMessageA", {msg, 0, 0, 0}, site + 0xD0) != 0) {
-        user32("TranslateMessage", {msg}, site + 0xE0);
-        user32("DispatchMessageA", {msg}, site + 0xF0);
-    }
-    kernel32("ExitProcess", {ld32(msg + 8)}, site + 0x100);
+    run_message_loop(msg, site + 0xD0);
 }
 
 }  // namespace
@@ -603,7 +620,8 @@ const RecompFunction win32_functions[] = {
     {kWin32WindowProcedure, 0, &window_procedure},
     {kWin32HookProcedure, 0, &hook_procedure},
     {kWin32DialogProcedure, 0, &dialog_procedure},
+    {kWin32EnumCallback, 0, &enum_callback},
 };
-const uint32_t win32_function_count = 4;
+const uint32_t win32_function_count = 5;
 
 }  // namespace tg

@@ -118,6 +118,7 @@ constexpr uint32_t kWin32Scenario = 0x408000;
 constexpr uint32_t kWin32WindowProcedure = 0x40A000;
 constexpr uint32_t kWin32HookProcedure = 0x40A100;
 constexpr uint32_t kWin32DialogProcedure = 0x40A200;
+constexpr uint32_t kWin32EnumCallback = 0x40A300;
 inline constexpr char kWin32TestData[] = "Skarvel win32 16";
 // Its CD, mixer, keyboard and joystick phases run where the test game imports their
 // functions: the game folder then holds the CD's WAV tracks, and the run gets
