@@ -134,6 +134,12 @@ RecompFn import_shim(const char* name) {
     return it == registry.end() ? nullptr : it->second;
 }
 
+std::vector<std::string> registered_shims() {
+    std::vector<std::string> names;
+    for (const auto& entry : shim_registry()) names.push_back(entry.first);
+    return names;
+}
+
 void exit_process(uint32_t code) {
     log("guest exited with code %u\n", code);
     std::fflush(stdout);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "platform/export.h"
 #include "runtime/log.h"
@@ -35,6 +37,8 @@ public:
     ImportShim(const char* name, RecompFn fn);
 };
 SKARVEL_API RecompFn import_shim(const char* name);
+// Every registered shim's name, in byte order.
+SKARVEL_API std::vector<std::string> registered_shims();
 
 // The time-stamp counter the guest reads: a 200 MHz count of host nanoseconds.
 constexpr uint64_t rdtsc_from_ns(uint64_t ns) { return ns / 5; }

@@ -25,5 +25,7 @@ for flavour in "${flavours[@]}"; do
       bash "$root/tools/ctest-on-display.sh" "$flavour" "$dir" "$jobs"; then
     status=1
   fi
+  # The end-to-end coverage list (the shims no scenario calls), for the closing notes.
+  if [ -f "$dir/win32-coverage.txt" ]; then cat "$dir/win32-coverage.txt"; fi
 done
 exit $status

@@ -209,7 +209,10 @@ TEST(GameExe, ImportDirectoryNamesTheLayoutsImportsAtTheirSlots) {
             if (hint_name == 0) break;
             ASSERT_LT(seen, tg::kImportCount) << "more imports than the layout names";
             EXPECT_EQ(dll, std::string(tg::kImports[seen].dll) + ".dll");
-            EXPECT_EQ(cstr(b, pe.at(hint_name) + 2), tg::kImports[seen].name);
+            if (hint_name & 0x80000000)  // by ordinal
+                EXPECT_EQ("#" + std::to_string(hint_name & 0xFFFF), tg::kImports[seen].name);
+            else
+                EXPECT_EQ(cstr(b, pe.at(hint_name) + 2), tg::kImports[seen].name);
             EXPECT_EQ(tg::kImageBase + slot, tg::import_slot(seen)) << tg::kImports[seen].name;
             ++seen;
         }
@@ -220,7 +223,7 @@ TEST(GameExe, ImportDirectoryNamesTheLayoutsImportsAtTheirSlots) {
 }
 
 // Type 10 holds "GREETING" (a named entry, first) and 101, each one language whose data
-// entry points at the known bytes.
+// entry points at the known bytes; type 6, before it, holds the string block 2.
 TEST(GameExe, ResourceDirectoryHoldsTheNamedAndTheNumberedResource) {
     const PeFile& pe = game();
     const uint32_t root_rva = pe.directory_rva(2);
@@ -228,9 +231,10 @@ TEST(GameExe, ResourceDirectoryHoldsTheNamedAndTheNumberedResource) {
     const size_t root = pe.at(root_rva);
     const std::string& b = pe.bytes;
     ASSERT_EQ(u16(b, root + 12), 0u);
-    ASSERT_EQ(u16(b, root + 14), 1u);
-    EXPECT_EQ(u32(b, root + 16), 10u);
-    const uint32_t types = u32(b, root + 20);
+    ASSERT_EQ(u16(b, root + 14), 2u);
+    EXPECT_EQ(u32(b, root + 16), 6u);
+    EXPECT_EQ(u32(b, root + 24), 10u);
+    const uint32_t types = u32(b, root + 28);
     ASSERT_TRUE(types & 0x80000000u) << "a subdirectory";
     const size_t type_dir = root + (types & 0x7FFFFFFF);
     ASSERT_EQ(u16(b, type_dir + 12), 1u);

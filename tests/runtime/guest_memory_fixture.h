@@ -36,6 +36,18 @@ private:
     static inline uint32_t scratch_ = 0;
 };
 
+// GuestMemoryTest with `out_`, the scratch block, whose first 64 bytes each test starts
+// as 0xCC, to show what a call wrote and what it left alone.
+class GuestBufferTest : public GuestMemoryTest {
+protected:
+    void SetUp() override {
+        GuestMemoryTest::SetUp();
+        out_ = scratch();
+        std::memset(M + out_, 0xCC, 64);
+    }
+    uint32_t out_ = 0;
+};
+
 class WholeGuestSpace {
 public:
     static constexpr uint64_t kSpace = 1ull << 32;

@@ -49,6 +49,10 @@ uint32_t call_shim(const char* shim, std::initializer_list<uint32_t> args, int p
     return call_registered(shim, std::span(args.begin(), args.size()), popped);
 }
 
+uint32_t call_shim(const char* shim, const std::vector<uint32_t>& args, int popped) {
+    return call_registered(shim, args, popped);
+}
+
 uint32_t call_guest(uint32_t va, std::initializer_list<uint32_t> args, int popped) {
     return call_guest(va, std::span(args.begin(), args.size()), popped);
 }

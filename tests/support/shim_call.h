@@ -27,6 +27,13 @@ inline uint32_t guest_dword(uint32_t va) {
     return v;
 }
 
+// True when the `count` guest bytes at va all hold `value` (a buffer left untouched).
+inline bool guest_bytes_are(uint32_t va, uint32_t count, uint8_t value) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (M[va + i] != value) return false;
+    return true;
+}
+
 // The return address the calls push: inside the game's code section.
 constexpr uint32_t kGameReturnAddress = 0x00401234;
 // The last error a table row starts with, to show that a shim left it alone.
@@ -36,6 +43,8 @@ constexpr uint32_t kLastErrorUntouched = 0xE0E0E0E0;
 // test when no shim has that name, or when esp does not come back to where it was before
 // the pushes with `popped` arguments removed (all of them when not given).
 uint32_t call_shim(const char* shim, std::initializer_list<uint32_t> args, int popped = -1);
+// The same with arguments gathered at run time.
+uint32_t call_shim(const char* shim, const std::vector<uint32_t>& args, int popped = -1);
 // The same through call_indirect of a guest address: a host thunk, a COM table slot.
 uint32_t call_guest(uint32_t va, std::initializer_list<uint32_t> args, int popped = -1);
 // The same with arguments built at run time (a table row's, `this` first for a method).

@@ -11,6 +11,7 @@ constexpr uint16_t kMachineI386 = 0x14C;
 // Relocations, line numbers and local symbols stripped; executable; 32-bit machine.
 constexpr uint16_t kImageCharacteristics = 0x10F;
 constexpr uint16_t kPe32Magic = 0x10B;
+constexpr uint32_t kImportByOrdinal = 0x80000000;
 
 // A DOS program that prints its message and exits with code 1: push cs; pop ds;
 // mov dx, message; mov ah, 9; int 21h; mov ax, 4C01h; int 21h.
@@ -129,6 +130,7 @@ ImportDirectory build_import_directory(uint32_t rva, const testgame::Import* imp
     std::vector<uint32_t> hint_name_at(count);
     uint32_t end = hint_names;
     for (size_t i = 0; i < count; ++i) {
+        if (testgame::import_ordinal(imports[i].name)) continue;  // no hint/name entry
         hint_name_at[i] = end;
         end += align_up(static_cast<uint32_t>(2 + std::strlen(imports[i].name) + 1), 2);
     }
@@ -155,13 +157,31 @@ ImportDirectory build_import_directory(uint32_t rva, const testgame::Import* imp
             put_bytes(&dir.bytes, dll_name_at[group], name.c_str(), name.size());
             ++group;
         }
-        put32(&dir.bytes, slot, rva + hint_name_at[i]);
-        put32(&dir.bytes, lookup + slot, rva + hint_name_at[i]);
-        put_bytes(&dir.bytes, hint_name_at[i] + 2, imports[i].name, std::strlen(imports[i].name));
+        if (const uint32_t ordinal = testgame::import_ordinal(imports[i].name)) {
+            put32(&dir.bytes, slot, kImportByOrdinal | ordinal);
+            put32(&dir.bytes, lookup + slot, kImportByOrdinal | ordinal);
+        } else {
+            put32(&dir.bytes, slot, rva + hint_name_at[i]);
+            put32(&dir.bytes, lookup + slot, rva + hint_name_at[i]);
+            put_bytes(&dir.bytes, hint_name_at[i] + 2, imports[i].name, std::strlen(imports[i].name));
+        }
         slot += 4;
         if (i + 1 == count || !same_dll(imports[i], imports[i + 1])) slot += 4;  // the group's zero slot
     }
     return dir;
+}
+
+// The string block: for each of its 16 strings a u16 count and that many UTF-16 units.
+Bytes string_block() {
+    Bytes block;
+    for (const char* text : testgame::kBlockStrings) {
+        const size_t length = text ? std::strlen(text) : 0;
+        block.resize(block.size() + 2 + 2 * length);
+        size_t at = block.size() - 2 - 2 * length;
+        put16(&block, at, static_cast<uint16_t>(length));
+        for (size_t i = 0; i < length; ++i) put16(&block, at + 2 + 2 * i, static_cast<uint8_t>(text[i]));
+    }
+    return block;
 }
 
 Bytes build_resource_directory(uint32_t rva) {
@@ -169,18 +189,27 @@ Bytes build_resource_directory(uint32_t rva) {
     constexpr uint32_t kSubdirectory = 0x80000000;
     constexpr uint32_t kHeader = 16, kEntry = 8, kDataEntry = 16;
     const uint32_t name_length = static_cast<uint32_t>(std::strlen(kResourceName));
-    const uint32_t greeting_size = static_cast<uint32_t>(std::strlen(kGreetingBytes));
-    const uint32_t other_size = static_cast<uint32_t>(std::strlen(kResource101Bytes));
+    const Bytes strings = string_block();
+    // The resources' bytes, in data-entry order: GREETING, 101, the string block.
+    const Bytes contents[] = {Bytes(kGreetingBytes, kGreetingBytes + std::strlen(kGreetingBytes)),
+                              Bytes(kResource101Bytes, kResource101Bytes + std::strlen(kResource101Bytes)), strings};
+    constexpr uint32_t kResources = 3;
 
-    const uint32_t root = 0, types = root + kHeader + kEntry;
-    const uint32_t greeting_languages = types + kHeader + 2 * kEntry;
-    const uint32_t other_languages = greeting_languages + kHeader + kEntry;
-    const uint32_t greeting_entry = other_languages + kHeader + kEntry, other_entry = greeting_entry + kDataEntry;
-    const uint32_t name = other_entry + kDataEntry;
-    const uint32_t greeting = align_up(name + 2 + 2 * name_length, 4);
-    const uint32_t other = align_up(greeting + greeting_size, 4);
+    // The root (types 6 and 10), type 10's directory (its named entry first), type 6's,
+    // one language directory per resource, the data entries, the name, the bytes.
+    const uint32_t root = 0, types = root + kHeader + 2 * kEntry;
+    const uint32_t string_names = types + kHeader + 2 * kEntry;
+    const uint32_t languages = string_names + kHeader + kEntry;
+    const uint32_t data_entries = languages + kResources * (kHeader + kEntry);
+    const uint32_t name = data_entries + kResources * kDataEntry;
+    uint32_t end = name + 2 + 2 * name_length;
+    uint32_t content_at[kResources];
+    for (uint32_t i = 0; i < kResources; ++i) {
+        content_at[i] = align_up(end, 4);
+        end = content_at[i] + static_cast<uint32_t>(contents[i].size());
+    }
 
-    Bytes out(align_up(other + other_size, 4), 0);
+    Bytes out(align_up(end, 4), 0);
     // A directory header's counts: named entries at +12, id entries at +14.
     auto directory = [&](uint32_t at, uint16_t named, uint16_t ids) {
         put16(&out, at + 12, named);
@@ -190,24 +219,26 @@ Bytes build_resource_directory(uint32_t rva) {
         put32(&out, at, name_field);
         put32(&out, at + 4, offset);
     };
-    directory(root, 0, 1);
-    entry(root + kHeader, kResourceType, kSubdirectory | types);
+    auto language_of = [&](uint32_t i) { return kSubdirectory | (languages + i * (kHeader + kEntry)); };
+    directory(root, 0, 2);
+    entry(root + kHeader, kStringType, kSubdirectory | string_names);
+    entry(root + kHeader + kEntry, kResourceType, kSubdirectory | types);
     directory(types, 1, 1);
-    entry(types + kHeader, kSubdirectory | name, kSubdirectory | greeting_languages);
-    entry(types + kHeader + kEntry, kResourceId, kSubdirectory | other_languages);
-    directory(greeting_languages, 0, 1);
-    entry(greeting_languages + kHeader, kResourceLanguage, greeting_entry);
-    directory(other_languages, 0, 1);
-    entry(other_languages + kHeader, kResourceLanguage, other_entry);
-    // Data entries: the bytes' RVA and size (code page and reserved stay 0).
-    put32(&out, greeting_entry, rva + greeting);
-    put32(&out, greeting_entry + 4, greeting_size);
-    put32(&out, other_entry, rva + other);
-    put32(&out, other_entry + 4, other_size);
+    entry(types + kHeader, kSubdirectory | name, language_of(0));
+    entry(types + kHeader + kEntry, kResourceId, language_of(1));
+    directory(string_names, 0, 1);
+    entry(string_names + kHeader, kStringBlock, language_of(2));
+    for (uint32_t i = 0; i < kResources; ++i) {
+        const uint32_t language_dir = languages + i * (kHeader + kEntry), data = data_entries + i * kDataEntry;
+        directory(language_dir, 0, 1);
+        entry(language_dir + kHeader, kResourceLanguage, data);
+        // A data entry: the bytes' RVA and size (code page and reserved stay 0).
+        put32(&out, data, rva + content_at[i]);
+        put32(&out, data + 4, static_cast<uint32_t>(contents[i].size()));
+        put_bytes(&out, content_at[i], contents[i].data(), contents[i].size());
+    }
     put16(&out, name, static_cast<uint16_t>(name_length));
     for (uint32_t i = 0; i < name_length; ++i) put16(&out, name + 2 + 2 * i, static_cast<uint8_t>(kResourceName[i]));
-    put_bytes(&out, greeting, kGreetingBytes, greeting_size);
-    put_bytes(&out, other, kResource101Bytes, other_size);
     return out;
 }
 

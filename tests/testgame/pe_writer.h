@@ -60,16 +60,17 @@ void write_headers(Bytes* out, const Headers& headers, const std::vector<Section
 // import-address table first (one slot per import, each DLL's group ended by a zero
 // slot, every slot holding its hint/name entry's RVA), then the import descriptors,
 // the lookup table (the same values), the hint/name entries and the DLL names.
-// Imports of one DLL must be consecutive; DLL names get ".dll" appended.
+// Imports of one DLL must be consecutive; DLL names get ".dll" appended. An import named
+// "#n" is by ordinal: its slot holds 0x80000000 | n and it has no hint/name entry.
 struct ImportDirectory {
     Bytes bytes;
     DataDirectory descriptors, iat;
 };
 ImportDirectory build_import_directory(uint32_t rva, const testgame::Import* imports, size_t count);
 
-// The resource tree of test_game_layout.h at `rva`: the root, the type directory (its
-// named entry first), one language directory per resource, the data entries, the name
-// string, then the resources' bytes.
+// The resource tree of test_game_layout.h at `rva`: the root (types 6 and 10), the type
+// directories (named entries first), one language directory per resource, the data
+// entries, the name string, then the resources' bytes.
 Bytes build_resource_directory(uint32_t rva);
 
 }  // namespace pe

@@ -25,7 +25,7 @@ constexpr uint32_t kSizeOfImage = 0x151000;
 constexpr uint32_t kSizeOfHeaders = 0x400;
 constexpr uint32_t kTextRaw = kSizeOfHeaders, kTextRawSize = 0xAF000;
 constexpr uint32_t kRdataRaw = kTextRaw + kTextRawSize, kRdataRawSize = 0x2000;
-constexpr uint32_t kRsrcRawSize = 0x200, kRsrcRaw = kFileSize - kRsrcRawSize;
+constexpr uint32_t kRsrcRawSize = 0x400, kRsrcRaw = kFileSize - kRsrcRawSize;
 constexpr uint32_t kDataRaw = kRdataRaw + kRdataRawSize, kDataRawSize = kRsrcRaw - kDataRaw;
 
 // The import-address table starts the .rdata section: one 4-byte slot per import, the
@@ -90,6 +90,9 @@ inline constexpr Import kImports[] = {
     {"KERNEL32", "GetCurrentDirectoryA"},
     {"KERNEL32", "GetPrivateProfileIntA"},
     {"KERNEL32", "WritePrivateProfileStringA"},
+    // The whole Win32 scenario's own calls.
+    {"KERNEL32", "FindNextFileA"},
+    {"KERNEL32", "GetPrivateProfileStringA"},
     {"USER32", "SetWindowsHookExA"},
     {"USER32", "CallNextHookEx"},
     {"USER32", "RegisterClassA"},
@@ -112,6 +115,39 @@ inline constexpr Import kImports[] = {
     {"USER32", "GetKeyState"},
     {"USER32", "ShowWindow"},
     {"USER32", "PeekMessageA"},
+    // Metrics, colours, strings, pseudo handles, menus, message boxes and wsprintfA
+    // (scenario win32).
+    {"USER32", "wsprintfA"},
+    {"USER32", "GetSystemMetrics"},
+    {"USER32", "SystemParametersInfoA"},
+    {"USER32", "GetSysColor"},
+    {"USER32", "GetSysColorBrush"},
+    {"USER32", "LoadStringA"},
+    {"USER32", "CharUpperA"},
+    {"USER32", "LoadIconA"},
+    {"USER32", "LoadCursorA"},
+    {"USER32", "LoadBitmapA"},
+    {"USER32", "GetDC"},
+    {"USER32", "ReleaseDC"},
+    {"USER32", "DrawTextA"},
+    {"USER32", "TabbedTextOutA"},
+    {"USER32", "GrayStringA"},
+    {"USER32", "GetMenu"},
+    {"USER32", "GetSubMenu"},
+    {"USER32", "GetMenuItemCount"},
+    {"USER32", "GetMenuItemID"},
+    {"USER32", "GetMenuState"},
+    {"USER32", "GetMenuStringA"},
+    {"USER32", "InsertMenuA"},
+    {"USER32", "ModifyMenuA"},
+    {"USER32", "DeleteMenu"},
+    {"USER32", "DestroyMenu"},
+    {"USER32", "CheckMenuItem"},
+    {"USER32", "EnableMenuItem"},
+    {"USER32", "SetMenuItemBitmaps"},
+    {"USER32", "GetMenuCheckMarkDimensions"},
+    {"USER32", "MessageBoxA"},
+    {"USER32", "WinHelpA"},
     {"ADVAPI32", "RegOpenKeyExA"},
     {"ADVAPI32", "RegCreateKeyExA"},
     {"ADVAPI32", "RegSetValueExA"},
@@ -130,8 +166,44 @@ inline constexpr Import kImports[] = {
     {"WINMM", "mixerGetLineControlsA"},
     {"WINMM", "mixerGetControlDetailsA"},
     {"WINMM", "mixerSetControlDetails"},
+    {"WINMM", "timeGetTime"},
     {"DDRAW", "DirectDrawEnumerateA"},
     {"DDRAW", "DirectDrawCreate"},
+    {"GDI32", "GetStockObject"},
+    {"GDI32", "DeleteObject"},
+    {"GDI32", "SelectObject"},
+    {"GDI32", "DeleteDC"},
+    {"GDI32", "SaveDC"},
+    {"GDI32", "RestoreDC"},
+    {"GDI32", "SetBkColor"},
+    {"GDI32", "SetTextColor"},
+    {"GDI32", "SetMapMode"},
+    {"GDI32", "SetViewportOrgEx"},
+    {"GDI32", "OffsetViewportOrgEx"},
+    {"GDI32", "SetViewportExtEx"},
+    {"GDI32", "SetWindowExtEx"},
+    {"GDI32", "ScaleViewportExtEx"},
+    {"GDI32", "ScaleWindowExtEx"},
+    {"GDI32", "GetClipBox"},
+    {"GDI32", "PtVisible"},
+    {"GDI32", "RectVisible"},
+    {"GDI32", "TextOutA"},
+    {"GDI32", "ExtTextOutA"},
+    {"GDI32", "Escape"},
+    {"GDI32", "CreateBitmap"},
+    {"GDI32", "GetObjectA"},
+    {"GDI32", "GetDeviceCaps"},
+    // "#n" is an import by ordinal; its shim is imp_<DLL>_ord<n>.
+    {"COMCTL32", "#17"},
+    {"COMCTL32", "ImageList_Destroy"},
+    {"COMDLG32", "GetOpenFileNameA"},
+    {"COMDLG32", "GetSaveFileNameA"},
+    {"COMDLG32", "GetFileTitleA"},
+    {"WINSPOOL", "OpenPrinterA"},
+    {"WINSPOOL", "DocumentPropertiesA"},
+    {"WINSPOOL", "ClosePrinter"},
+    {"DPLAYX", "#1"},
+    {"DPLAYX", "#2"},
 };
 inline constexpr size_t kImportCount = sizeof(kImports) / sizeof(kImports[0]);
 
@@ -150,6 +222,14 @@ constexpr uint32_t import_slot(size_t i) {
     return va;
 }
 
+// The ordinal of an import by ordinal ("#17"), else 0.
+constexpr uint32_t import_ordinal(const char* name) {
+    if (*name != '#') return 0;
+    uint32_t n = 0;
+    while (*++name) n = 10 * n + static_cast<uint32_t>(*name - '0');
+    return n;
+}
+
 constexpr uint32_t slot_of(const char* dll, const char* name) {
     for (size_t i = 0; i < kImportCount; ++i)
         if (same_text(kImports[i].dll, dll) && same_text(kImports[i].name, name)) return import_slot(i);
@@ -164,6 +244,10 @@ constexpr uint32_t kResourceLanguage = 0x409;
 inline constexpr char kResourceName[] = "GREETING";
 inline constexpr char kGreetingBytes[] = "Greetings from the resource tree";
 inline constexpr char kResource101Bytes[] = "Resource 101, by its number";
+// The string table (type 6): the one block 2, strings 16 to 31; the others are empty.
+constexpr uint32_t kStringType = 6;
+constexpr uint32_t kStringBlock = 2;
+inline constexpr const char* kBlockStrings[16] = {"First of block two", "Skarvel test string 17"};
 
 // Guest bytes the runtime reads at fixed game addresses.
 constexpr uint32_t kD3dBannerVa = 0x4E94E0;  // "FULL D3D VERSION", then a 0 byte

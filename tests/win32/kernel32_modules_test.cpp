@@ -72,13 +72,15 @@ TEST_F(Kernel32Modules, ProcAddressesAreTheGamesImportSlots) {
          guest_dword(testgame::slot_of("ADVAPI32", "RegOpenKeyExA"))},
         {"imp_KERNEL32_GetProcAddress", {0x10000000, text("getversion")}, 0, 127},
         {"imp_KERNEL32_GetProcAddress", {0x10030000, text("RegDeleteKeyA")}, 0, 127},  // emulated, not imported
-        {"imp_KERNEL32_GetProcAddress", {0x10000000, 17}, 0, 127},
+        {"imp_KERNEL32_GetProcAddress", {0x10000000, 18}, 0, 127},
+        // an ordinal the game imports (COMCTL32's 17)
+        {"imp_KERNEL32_GetProcAddress", {0x10090000, 17}, guest_dword(testgame::slot_of("COMCTL32", "#17"))},
     });
     const std::string log = testing::internal::GetCapturedStderr();
     char line[96];
     std::snprintf(line, sizeof line, "GetProcAddress(0x10000000, \"GetVersion\") -> 0x%08x\n", get_version);
     EXPECT_NE(log.find(line), std::string::npos) << log;
-    EXPECT_NE(log.find("GetProcAddress(0x10000000, \"#17\") -> 0x00000000\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("GetProcAddress(0x10000000, \"#18\") -> 0x00000000\n"), std::string::npos) << log;
 }
 
 TEST_F(Kernel32Modules, LibraryLoadsAreLogged) {

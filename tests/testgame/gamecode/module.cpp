@@ -12,7 +12,7 @@ namespace {
 using testgame::kImportCount;
 using testgame::kImports;
 
-// "imp_" + DLL + "_" + name, built at start-up into fixed storage.
+// "imp_" + DLL + "_" + name (or "ord" + the ordinal), built at start-up into fixed storage.
 char shim_name_storage[kImportCount][96];
 const char* shim_names[kImportCount];
 RecompFn shim_slots[kImportCount];
@@ -32,8 +32,11 @@ const std::array<RecompImport, kImportCount> imports = make_imports(std::make_in
 
 const int names_ready = [] {
     for (size_t i = 0; i < kImportCount; ++i) {
-        std::snprintf(shim_name_storage[i], sizeof shim_name_storage[i], "imp_%s_%s", kImports[i].dll,
-                      kImports[i].name);
+        if (const uint32_t ordinal = testgame::import_ordinal(kImports[i].name))
+            std::snprintf(shim_name_storage[i], sizeof shim_name_storage[i], "imp_%s_ord%u", kImports[i].dll, ordinal);
+        else
+            std::snprintf(shim_name_storage[i], sizeof shim_name_storage[i], "imp_%s_%s", kImports[i].dll,
+                          kImports[i].name);
         shim_names[i] = shim_name_storage[i];
     }
     return 1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "runtime/module_interface.h"
+#include "tests/testgame/test_game_layout.h"
 
 namespace tg {
 
@@ -114,6 +115,23 @@ uint32_t scenario_seed(uint32_t return_va);
 //   natives: <kind>: <calls> calls, <runs> stand-in runs, <checks> checks, <mismatches> mismatches, result <hash>
 // a line when calls left esp wrong, and the return, eax 0, or 3 after such calls.
 void finish_natives_scenario(const char* kind, uint32_t calls, uint32_t runs, uint32_t hash, uint32_t wrong_esp);
+// The whole Win32 layer as a small game uses it (scenario_win32.cpp), in a game folder
+// holding Data/test.dat with these bytes and Data/notes.txt: writes results.txt and
+// exits 0, else with the number of the first failing check.
+constexpr uint32_t kWin32Scenario = 0x408000;
+constexpr uint32_t kWin32WindowProcedure = 0x40A000;
+constexpr uint32_t kWin32HookProcedure = 0x40A100;
+constexpr uint32_t kWin32DialogProcedure = 0x40A200;
+constexpr uint32_t kWin32EnumCallback = 0x40A300;
+inline constexpr char kWin32TestData[] = "Skarvel win32 16";
+// Its CD, mixer, keyboard and joystick phases run where the test game imports their
+// functions: the game folder then holds the CD's WAV tracks, and the run gets
+// SKARVEL_AUTOKEYS ending in ESC and SKARVEL_VIRTUAL_PAD=1.
+constexpr bool kWin32DevicePhases = testgame::slot_of("WINMM", "mciSendCommandA") != 0 &&
+                                    testgame::slot_of("WINMM", "joyGetPosEx") != 0 &&
+                                    testgame::slot_of("USER32", "GetKeyState") != 0;
+extern const RecompFunction win32_functions[];
+extern const uint32_t win32_function_count;
 
 // A scenario the entry point runs by calling a guest function.
 struct Scenario {
@@ -136,6 +154,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"cd-exit", kCdExitScenario},
     {"ddraw", kDdrawScenario},
     {"natives-geom", kNativesGeomScenario},
+    {"win32", kWin32Scenario},
 };
 
 }  // namespace tg
