@@ -115,6 +115,7 @@ uint32_t scenario_seed(uint32_t return_va);
 //   natives: <kind>: <calls> calls, <runs> stand-in runs, <checks> checks, <mismatches> mismatches, result <hash>
 // a line when calls left esp wrong, and the return, eax 0, or 3 after such calls.
 void finish_natives_scenario(const char* kind, uint32_t calls, uint32_t runs, uint32_t hash, uint32_t wrong_esp);
+
 // The whole Win32 layer as a small game uses it (scenario_win32.cpp), in a game folder
 // holding Data/test.dat with these bytes and Data/notes.txt: writes results.txt and
 // exits 0, else with the number of the first failing check.
