@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dx/d3d_execute.h"
 #include "dx/d3d_gpu.h"
 #include "dx/d3d_objects.h"
 #include "dx/ddraw.h"
@@ -698,7 +699,7 @@ bool d3d_query_surface(Surface* surface, const Guid& iid, uint32_t* out_interfac
     auto* device = new Device;
     device->target = surface;
     on_destroy = &surface_destroyed;
-    gpu::set_target(surface);
+    d3d_renderer.set_target(surface);
     *out_interface = expose(device, kFaceDevice, st.vt_dev);
     *out_result = S_OK;
     rt::log("Surface(%ux%u)::QueryInterface(%s) -> Direct3D device 0x%08x\n", surface->width, surface->height,

@@ -20,7 +20,7 @@
 
 namespace dx {
 
-ExecuteGpu execute_gpu = {&gpu::set_target, &gpu::direct_process, &gpu::add_vertices, &gpu::draw,
+D3DRenderer d3d_renderer = {&gpu::set_target, &gpu::direct_process, &gpu::add_vertices, &gpu::draw,
                           &gpu::execute_done};
 
 namespace {
@@ -147,7 +147,7 @@ private:
         const uint8_t* r = M + records;
         for (uint32_t i = 0; i < count; ++i, r += stride, idx += 3) std::memcpy(idx, r, 6);
         Surface* texture = texture_of(st_, d_->render_states[1]);
-        if (records_) execute_gpu.draw(d_->render_states, texture, base_, vertex_count_, g_idx.data(), count);
+        if (records_) d3d_renderer.draw(d_->render_states, texture, base_, vertex_count_, g_idx.data(), count);
     }
 
     void render_states(uint64_t records, uint32_t count) {
@@ -176,7 +176,7 @@ private:
                 continue;
             }
             const uint32_t source32 = data_ + vertex_offset_ + start * 32;
-            if (execute_gpu.direct_process(data_, source32, dest, n, &vertex_count_)) {
+            if (d3d_renderer.direct_process(data_, source32, dest, n, &vertex_count_)) {
                 direct = true;
                 continue;
             }
@@ -201,7 +201,7 @@ private:
 
     void hand_over() {
         vertex_count_ = static_cast<uint32_t>(d_->vertices.size());
-        base_ = records_ ? execute_gpu.add_vertices(d_->vertices.data(), vertex_count_) : 0;
+        base_ = records_ ? d3d_renderer.add_vertices(d_->vertices.data(), vertex_count_) : 0;
     }
 
     Branch branch(uint64_t records, uint32_t count) {
@@ -291,14 +291,14 @@ void Dev_Execute() {
     Device* d = com_this<Device>(f);
     D3DState& st = d3d_state();
     ++st.stats.executes;
-    execute_gpu.set_target(d->target);
+    d3d_renderer.set_target(d->target);
     uint32_t vertex_count, instruction_offset, instruction_length;
     std::memcpy(&vertex_count, eb->exec_data + 8, 4);
     std::memcpy(&instruction_offset, eb->exec_data + 12, 4);
     std::memcpy(&instruction_length, eb->exec_data + 16, 4);
     st.stats.vertices += vertex_count;
     Stream(d, eb).run(instruction_offset, instruction_length);
-    execute_gpu.execute_done(eb->data);
+    d3d_renderer.execute_done(eb->data);
     report_execute_stats(SDL_GetTicks());
     f.ret(0);
 }

@@ -1,6 +1,6 @@
 // The execute-buffer interpreter's seams (internal to this layer): the renderer calls it
-// makes, which a test replaces with a recorder, and the statistics report, which takes
-// the clock as an argument.
+// and the device query make, which a test replaces with a recorder, and the statistics
+// report, which takes the clock as an argument.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 namespace dx {
 
-// The GPU renderer as the interpreter calls it; the program's are the dx::gpu functions.
-struct ExecuteGpu {
+// The GPU renderer as Direct3D calls it; the program's are the dx::gpu functions.
+struct D3DRenderer {
     void (*set_target)(Surface* surface);
     bool (*direct_process)(uint32_t data, uint32_t source, uint32_t dest_index, uint32_t count,
                            uint32_t* vertex_count);
@@ -19,7 +19,7 @@ struct ExecuteGpu {
                  const uint16_t* indices, uint32_t triangles);
     void (*execute_done)(uint32_t data);
 };
-extern ExecuteGpu execute_gpu;
+extern D3DRenderer d3d_renderer;
 
 // SKARVEL_D3D_STATS asks for statistics; read once, on the first Execute.
 bool execute_stats_on();

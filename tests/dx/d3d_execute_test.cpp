@@ -75,6 +75,7 @@ protected:
             const TLVertex v = vertex(static_cast<float>(i));
             std::memcpy(M + data_ + 32 * i, &v, 32);
         }
+        recorded() = Recorded{};  // the device query's target is set
     }
     // Writes the stream after the vertices and runs it; offset and length as given, else
     // those of the stream.
@@ -346,7 +347,7 @@ TEST_F(D3DExecute, AnUnknownBufferIsRefusedWithNothingDone) {
 // Profiler region 2 while the stream runs, the caller's again afterwards.
 TEST_F(D3DExecute, TheStreamRunsAsProfilerRegionTwo) {
     static uint8_t seen = 0;
-    dx::execute_gpu.execute_done = [](uint32_t) { seen = prof_region; };
+    dx::d3d_renderer.execute_done = [](uint32_t) { seen = prof_region; };
     prof_region = 0;
     EXPECT_EQ(execute(Stream().exit()), DD_OK);
     EXPECT_EQ(seen, 2);
@@ -416,11 +417,11 @@ TEST_F(D3DExecute, ARenderStateReportShowsEightValues) {
 // renderer is handed lies in what it was told (the sanitizer build reads every byte).
 TEST_F(D3DExecute, SeededMutatedStreamsEndCleanly) {
     static uint64_t sink = 0;
-    dx::execute_gpu.add_vertices = [](const TLVertex* v, uint32_t n) {
+    dx::d3d_renderer.add_vertices = [](const TLVertex* v, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) sink += v[i].color;
         return n;
     };
-    dx::execute_gpu.draw = [](const uint32_t* rs, dx::Surface*, uint32_t, uint32_t, const uint16_t* idx, uint32_t n) {
+    dx::d3d_renderer.draw = [](const uint32_t* rs, dx::Surface*, uint32_t, uint32_t, const uint16_t* idx, uint32_t n) {
         sink += rs[0] + rs[255];
         for (uint32_t i = 0; i < 3 * n; ++i) sink += idx[i];
     };

@@ -88,7 +88,7 @@ inline Recorded& recorded() {
 }
 inline void record_to_recorder() {
     recorded() = Recorded{};
-    dx::execute_gpu = {
+    dx::d3d_renderer = {
         [](dx::Surface* s) {
             recorded().targets.push_back(s);
             recorded().calls.push_back("target");

@@ -62,6 +62,7 @@ TEST_F(D3DObjects, EverySlotPopsItsFrameAnswersAndActs) {
     auto fresh = [&] {
         std::memset(M + a, 0xCC, 0x400);
         std::memset(M + b, 0x33, 0x400);
+        recorded() = Recorded{};
     };
     const uint32_t iid = scratch(0x40);
     std::memcpy(M + iid, kIidTexture, 16);
