@@ -224,12 +224,20 @@ uint32_t add_vertices(const TLVertex* vertices, uint32_t count) {
     const uint32_t first = static_cast<uint32_t>(list.size());
     if (!can_record() || count == 0) return first;
     GpuVertex* out = list.extend(count);
-    const float gw = static_cast<float>(g_target.g_w), gh = static_cast<float>(g_target.g_h);
+    // One division a vertex: the scales are the frame's.
+    const float sx = 2.0f / static_cast<float>(g_target.g_w), sy = 2.0f / static_cast<float>(g_target.g_h);
     for (uint32_t i = 0; i < count; ++i) {
         const TLVertex& v = vertices[i];
         const float w = v.rhw > 1e-8f ? 1.0f / v.rhw : 1.0f;
-        out[i] = {(v.sx * 2.0f / gw - 1.0f) * w, (1.0f - v.sy * 2.0f / gh) * w, v.sz * w, w, v.color, v.specular,
-                  v.tu, v.tv};
+        GpuVertex& o = out[i];
+        o.x = (v.sx * sx - 1.0f) * w;
+        o.y = (1.0f - v.sy * sy) * w;
+        o.z = v.sz * w;
+        o.w = w;
+        o.color = v.color;
+        o.specular = v.specular;
+        o.u = v.tu;
+        o.v = v.tv;
     }
     return first;
 }
