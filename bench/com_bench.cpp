@@ -3,6 +3,8 @@
 // against a plain thunk call of the same frame.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_guest.h"
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -14,6 +16,11 @@
 #include "runtime/memory.h"
 
 namespace {
+
+using bench::com;
+using bench::load32;
+using bench::push;
+using bench::store32;
 
 constexpr int kLiveBlocks = 256;
 
@@ -74,15 +81,6 @@ void BM_ComLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_ComLookup);
 
-inline void push(uint32_t v) {
-    R.esp -= 4;
-    __builtin_memcpy(M + R.esp, &v, 4);
-}
-inline uint32_t load32(uint32_t va) {
-    uint32_t v;
-    __builtin_memcpy(&v, M + va, 4);
-    return v;
-}
 
 void BM_PlainThunkCall(benchmark::State& state) {
     const auto& o = objects();

@@ -25,28 +25,16 @@
 
 namespace {
 
+using bench::com;
+using bench::load32;
+using bench::push;
+using bench::store32;
+
 constexpr uint32_t kVertices = 1536;
 constexpr uint32_t kBufferBytes = 0x40000, kStreamAt = kVertices * 32;
 
-inline void push(uint32_t v) {
-    R.esp -= 4;
-    __builtin_memcpy(M + R.esp, &v, 4);
-}
-inline uint32_t load32(uint32_t va) {
-    uint32_t v;
-    __builtin_memcpy(&v, M + va, 4);
-    return v;
-}
-inline void store32(uint32_t va, uint32_t v) { __builtin_memcpy(M + va, &v, 4); }
 inline void store16(uint32_t va, uint16_t v) { __builtin_memcpy(M + va, &v, 2); }
 
-uint32_t com(uint32_t self, uint32_t slot, std::initializer_list<uint32_t> args) {
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) push(*it);
-    push(self);
-    push(rt::kReturnSentinel);
-    call_indirect(load32(load32(self) + 4 * slot));
-    return R.eax;
-}
 
 // The renderer calls of an Execute, doing nothing: the interpreter alone is measured.
 const dx::D3DRenderer kIdle = {

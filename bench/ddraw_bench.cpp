@@ -19,6 +19,11 @@
 
 namespace {
 
+using bench::com;
+using bench::load32;
+using bench::push;
+using bench::store32;
+
 constexpr uint32_t kW = 640, kH = 480;
 
 refblit::Surface noisy(uint32_t w, uint32_t h, uint32_t bpp) {
@@ -99,25 +104,7 @@ BENCHMARK(BM_Blit)->DenseRange(0, 3);
 
 // ---- a COM call among 500 live interface blocks -------------------------------------
 
-inline void push(uint32_t v) {
-    R.esp -= 4;
-    __builtin_memcpy(M + R.esp, &v, 4);
-}
-inline uint32_t load32(uint32_t va) {
-    uint32_t v;
-    __builtin_memcpy(&v, M + va, 4);
-    return v;
-}
-inline void store32(uint32_t va, uint32_t v) { __builtin_memcpy(M + va, &v, 4); }
 
-// Runs a COM method as the game does: arguments, `this`, a return address, the call.
-uint32_t com(uint32_t self, uint32_t slot, std::initializer_list<uint32_t> args) {
-    for (auto it = std::rbegin(args); it != std::rend(args); ++it) push(*it);
-    push(self);
-    push(rt::kReturnSentinel);
-    call_indirect(load32(load32(self) + 4 * slot));
-    return R.eax;
-}
 
 struct Surfaces {
     std::vector<uint32_t> order;  // every surface's interface pointer, shuffled

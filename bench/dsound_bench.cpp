@@ -28,6 +28,11 @@ using bench::host_allocations;
 
 namespace {
 
+using bench::com;
+using bench::load32;
+using bench::push;
+using bench::store32;
+
 using dx::sound::Mixer;
 using dx::sound::Voice;
 
@@ -35,16 +40,6 @@ constexpr uint32_t kFrames = 4096;
 constexpr double kPlaySeconds = kFrames / 44100.0;
 constexpr int kAudible = 16;
 
-inline void push(uint32_t v) {
-    R.esp -= 4;
-    __builtin_memcpy(M + R.esp, &v, 4);
-}
-inline uint32_t load32(uint32_t va) {
-    uint32_t v;
-    __builtin_memcpy(&v, M + va, 4);
-    return v;
-}
-inline void store32(uint32_t va, uint32_t v) { __builtin_memcpy(M + va, &v, 4); }
 
 // Looping 16-bit stereo 22050 Hz voices of noise, audible ones first, then `silent`
 // voices far quieter than any audible one (the cap leaves those unheard).

@@ -308,21 +308,32 @@ void Dev_GetStats() {
     f.ret(S_OK);
 }
 
+// Appends the object argument 1 names to a list of `this`, with a reference that is never
+// given back; an argument of another kind answers `unknown` and changes nothing.
+template <class Owner, class Item>
+void add_to_list(rt::ShimFrame& f, std::vector<Item*> Owner::*list, uint32_t unknown) {
+    auto* item = object_at<Item>(f.arg(1));
+    if (!item) return f.ret(unknown);
+    ++item->refcount;
+    (com_this<Owner>(f)->*list).push_back(item);
+    f.ret(S_OK);
+}
+// Removes every entry of the object argument 1 names, keeping its reference count.
+template <class Owner, class Item>
+void remove_from_list(rt::ShimFrame& f, std::vector<Item*> Owner::*list) {
+    Owner* owner = com_this<Owner>(f);
+    if (auto* item = object_at<Item>(f.arg(1))) std::erase(owner->*list, item);
+    f.ret(S_OK);
+}
+
 void Dev_AddViewport() {
     rt::ShimFrame f("COM", "Dev_AddViewport", 2);
-    auto* vp = object_at<Viewport>(f.arg(1));
-    if (!vp) return f.ret(E_INVALIDARG);
-    ++vp->refcount;  // never given back
-    com_this<Device>(f)->viewports.push_back(vp);
-    f.ret(S_OK);
+    add_to_list(f, &Device::viewports, E_INVALIDARG);
 }
 
 void Dev_DeleteViewport() {
     rt::ShimFrame f("COM", "Dev_DeleteViewport", 2);
-    Device* d = com_this<Device>(f);
-    auto* vp = object_at<Viewport>(f.arg(1));
-    if (vp) std::erase(d->viewports, vp);
-    f.ret(S_OK);
+    remove_from_list(f, &Device::viewports);
 }
 
 void Dev_NextViewport() {
@@ -498,19 +509,12 @@ void VP_Clear() {
 
 void VP_AddLight() {
     rt::ShimFrame f("COM", "VP_AddLight", 2);
-    auto* light = object_at<Light>(f.arg(1));
-    if (!light) return f.ret(S_OK);
-    ++light->refcount;  // never given back
-    com_this<Viewport>(f)->lights.push_back(light);
-    f.ret(S_OK);
+    add_to_list(f, &Viewport::lights, S_OK);
 }
 
 void VP_DeleteLight() {
     rt::ShimFrame f("COM", "VP_DeleteLight", 2);
-    Viewport* vp = com_this<Viewport>(f);
-    auto* light = object_at<Light>(f.arg(1));
-    if (light) std::erase(vp->lights, light);
-    f.ret(S_OK);
+    remove_from_list(f, &Viewport::lights);
 }
 
 void VP_NextLight() {

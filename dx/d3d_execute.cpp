@@ -17,6 +17,7 @@
 #include "runtime/environment.h"
 #include "runtime/log.h"
 #include "runtime/memory.h"
+#include "runtime/profiler.h"
 
 namespace dx {
 
@@ -231,17 +232,6 @@ private:
     uint32_t taken_offset_ = 0;
 };
 
-class RegionScope {
-public:
-    explicit RegionScope(uint8_t region) : saved_(prof_region) { prof_region = region; }
-    ~RegionScope() { prof_region = saved_; }
-    RegionScope(const RegionScope&) = delete;
-    RegionScope& operator=(const RegionScope&) = delete;
-
-private:
-    uint8_t saved_;
-};
-
 }  // namespace
 
 bool execute_stats_on() {
@@ -287,7 +277,7 @@ void Dev_Execute() {
     rt::ShimFrame f("COM", "Dev_Execute", 4);
     const auto* eb = dynamic_cast<const ExecuteBuffer*>(lookup(f.arg(1)));
     if (!eb) return f.ret(E_INVALIDARG);
-    const RegionScope region(2);
+    const prof::RegionScope region(2);
     Device* d = com_this<Device>(f);
     D3DState& st = d3d_state();
     ++st.stats.executes;
