@@ -609,6 +609,9 @@ void Light_GetLight() {
 void init_vtables() {
     D3DState& st = d3d_state();
     if (st.vt_d3d) return;
+    // A texture may be given a handle before any device exists: its surface's end must
+    // clear the handle all the same.
+    on_destroy = &surface_destroyed;
     using D3DU = Unknown<kD3D_QueryInterface, kD3D_AddRef, kD3D_Release>;
     using DevU = Unknown<kDev_QueryInterface, kDev_AddRef, kDev_Release>;
     using EbU = Unknown<kEB_QueryInterface, kEB_AddRef, kEB_Release>;

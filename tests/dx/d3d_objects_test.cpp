@@ -475,6 +475,23 @@ TEST_F(D3DObjects, DestroyedTexturesAndMaterialsAreNoLongerReachedThroughTheirHa
     EXPECT_EQ(d->target, nullptr);
 }
 
+// A process that asks for a texture before any device: the surface's end still clears
+// its handle.
+class D3DWithoutDevice : public ddtest::DDrawTest {};
+TEST_F(D3DWithoutDevice, ATextureHandleGivenBeforeAnyDeviceIsClearedWithItsSurface) {
+    const uint32_t surface = plain(8, 8, 16, ddtest::kCapsTexture);
+    std::memcpy(M + scratch(0x40), kIidTexture, 16);
+    ASSERT_EQ(com(surface, 0, {scratch(0x40), out()}), DD_OK);
+    const uint32_t face = guest_dword(out());
+    ASSERT_EQ(com(face, tex::GetHandle, {0, scratch(0x300)}), DD_OK);
+    const uint32_t handle = guest_dword(scratch(0x300));
+    dx::D3DState& st = dx::d3d_state();
+    ASSERT_EQ(dx::texture_of(st, handle), ddtest::surface_of(surface));
+    while (com(face, tex::Release) != 0) {
+    }
+    EXPECT_EQ(dx::texture_of(st, handle), nullptr);
+}
+
 TEST_F(D3DObjects, ExecuteBuffersReportTheirSizeAndCopyTheirExecuteData) {
     const uint32_t desc = scratch(0x300);
     struct Case {
