@@ -1,32 +1,28 @@
-// What DirectDraw needs of Direct3D and the GPU renderer until they exist: Direct3D is
-// not offered, no surface is a render target and no frame is a Direct3D one, so every
-// frame takes the 2D road.
-#include "dx/d3d.h"
+// What the GPU renderer does until it flushes and presents: a recorded frame is dropped
+// (its storage kept), no surface's pixels are newer on the GPU, and every frame takes the
+// 2D road. HUD placement finds no candidates.
 #include "dx/d3d_gpu.h"
+#include "dx/d3d_gpu_record.h"
 
-namespace dx {
+namespace dx::gpu {
 
-bool d3d_enabled() { return false; }
+void flush(After) { drop_frame(); }
 
-bool d3d_query_ddraw(DDraw*, const Guid&, uint32_t* out_interface, uint32_t*) {
-    *out_interface = 0;
-    return false;
-}
-
-bool d3d_query_surface(Surface*, const Guid&, uint32_t* out_interface, uint32_t*) {
-    *out_interface = 0;
-    return false;
-}
-
-void (*on_destroy)(Surface* surface) = nullptr;
-
-namespace gpu {
-
-void clear(uint32_t, uint32_t, float) {}
 void sync_to_cpu(Surface*) {}
 void cpu_wrote(Surface*) {}
-bool present_flip(Surface*) { return false; }
-bool present_blt(Surface*, Surface*, int32_t, int32_t, uint32_t, uint32_t) { return false; }
 
-}  // namespace gpu
-}  // namespace dx
+bool present_flip(Surface*) {
+    flush(After::kPresent);
+    target_state().gpu_frame_used = false;
+    return false;
+}
+
+bool present_blt(Surface*, Surface*, int32_t, int32_t, uint32_t, uint32_t) {
+    flush(After::kSubmit);
+    return false;
+}
+
+bool hud_record(uint32_t, uint32_t, const uint16_t*, uint32_t, uint32_t) { return false; }
+void hud_apply() {}
+
+}  // namespace dx::gpu

@@ -154,17 +154,6 @@ uint32_t at(const uint8_t* p, uint32_t offset) {
 }
 void put(uint8_t* p, uint32_t offset, uint32_t v) { std::memcpy(p + offset, &v, 4); }
 
-class RegionScope {
-public:
-    explicit RegionScope(uint8_t region) : saved_(prof_region) { prof_region = region; }
-    ~RegionScope() { prof_region = saved_; }
-    RegionScope(const RegionScope&) = delete;
-    RegionScope& operator=(const RegionScope&) = delete;
-
-private:
-    uint8_t saved_;
-};
-
 template <class T>
 T* object_at(uint32_t pointer) {
     return dynamic_cast<T*>(lookup(pointer));
@@ -346,7 +335,7 @@ void pace_frame() {
     static uint64_t next = 0;
     const uint64_t now = ddraw_host.ticks_ns();
     if (now < next) {
-        RegionScope wait(4);
+        prof::RegionScope wait(4);
         ddraw_host.delay_precise(next - now);
         next += kFrameNs;
     } else {
@@ -804,7 +793,7 @@ void S_Blt() {
 
     if (src && (flags & kBltOnlyWait) == 0 && (dst->caps & kCapsPrimary) && whole(sr, src) &&
         dr.right - dr.left == src->width && dr.bottom - dr.top == src->height) {
-        RegionScope presenting(3);
+        prof::RegionScope presenting(3);
         if (gpu::present_blt(src, dst, static_cast<int32_t>(dr.left), static_cast<int32_t>(dr.top), src->width,
                              src->height)) {
             prof::frame();
@@ -899,7 +888,7 @@ void S_Flip() {
             chain.push_back(a);
     }
     prof::frame();
-    RegionScope presenting(3);
+    prof::RegionScope presenting(3);
     const bool d3d_frame = !chain.empty() && gpu::present_flip(chain.front());
     if (!d3d_frame)
         for (Surface* c : chain) gpu::sync_to_cpu(c);

@@ -14,6 +14,18 @@
 
 namespace prof {
 
+// Sets prof_region for a scope and gives the previous one back on every exit.
+class RegionScope {
+public:
+    explicit RegionScope(uint8_t region) : saved_(prof_region) { prof_region = region; }
+    ~RegionScope() { prof_region = saved_; }
+    RegionScope(const RegionScope&) = delete;
+    RegionScope& operator=(const RegionScope&) = delete;
+
+private:
+    uint8_t saved_;
+};
+
 constexpr uint32_t kSampleIntervalUs = 200;
 constexpr uint64_t kReportPeriodMs = 5000;
 constexpr uint32_t kRegionCount = 256;

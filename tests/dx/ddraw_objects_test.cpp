@@ -399,25 +399,30 @@ TEST_F(DDrawObjects, CapsAreClearedOverTheirSizeAndCarryDdsCapsWhenLargeEnough) 
         bool dds_caps;
     };
     const Row rows[] = {{0, 380, true}, {100, 100, false}, {136, 136, true}, {1000, 380, true}, {4, 4, false}};
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.size);
-        const uint32_t caps = scratch(0x200);
-        std::memset(M + caps, 0xAB, 500);
-        put32(caps, r.size);
-        ASSERT_EQ(com(dd_, dd::GetCaps, {caps, 0}), DD_OK);
-        EXPECT_EQ(guest_dword(caps), r.size) << "dwSize stays";
-        EXPECT_EQ(guest_dword(caps + 4), 0x84400240u);
-        const auto cleared_or_left = [&](uint32_t offset) { return r.cleared > offset ? 0u : 0xABABABABu; };
-        EXPECT_EQ(guest_dword(caps + 8), cleared_or_left(8));
-        EXPECT_EQ(guest_dword(caps + 12), 0x200u);
-        EXPECT_EQ(guest_dword(caps + 24), 0x4u);
-        EXPECT_EQ(guest_dword(caps + 56), cleared_or_left(56)) << "no z-buffer depths without Direct3D";
-        EXPECT_EQ(guest_dword(caps + 60), 0x10000000u);
-        EXPECT_EQ(guest_dword(caps + 64), 0x10000000u);
-        EXPECT_EQ(guest_dword(caps + 132), r.dds_caps ? 0xCB7Cu : cleared_or_left(132));
-        for (uint32_t i = std::max(r.cleared, 68u); i < 500; ++i) ASSERT_EQ(M[caps + i], 0xAB) << i;
+    // With Direct3D offered the caps add 3D, 16-bit z-buffers and the 3D surface caps.
+    for (const bool d3d : {false, true}) {
+        settings::edit()->renderer_gpu = d3d;
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << r.size << (d3d ? " with Direct3D" : ""));
+            const uint32_t caps = scratch(0x200);
+            std::memset(M + caps, 0xAB, 500);
+            put32(caps, r.size);
+            ASSERT_EQ(com(dd_, dd::GetCaps, {caps, 0}), DD_OK);
+            EXPECT_EQ(guest_dword(caps), r.size) << "dwSize stays";
+            EXPECT_EQ(guest_dword(caps + 4), 0x84400240u | (d3d ? 1 : 0));
+            const auto cleared_or_left = [&](uint32_t offset) { return r.cleared > offset ? 0u : 0xABABABABu; };
+            EXPECT_EQ(guest_dword(caps + 8), cleared_or_left(8));
+            EXPECT_EQ(guest_dword(caps + 12), 0x200u);
+            EXPECT_EQ(guest_dword(caps + 24), 0x4u);
+            EXPECT_EQ(guest_dword(caps + 56), d3d ? 0x400u : cleared_or_left(56));
+            EXPECT_EQ(guest_dword(caps + 60), 0x10000000u);
+            EXPECT_EQ(guest_dword(caps + 64), 0x10000000u);
+            EXPECT_EQ(guest_dword(caps + 132), r.dds_caps ? (d3d ? 0x2FB7Cu : 0xCB7Cu) : cleared_or_left(132));
+            for (uint32_t i = std::max(r.cleared, 68u); i < 500; ++i) ASSERT_EQ(M[caps + i], 0xAB) << i;
+        }
     }
     // Both structures, and a null one skipped.
+    settings::edit()->renderer_gpu = false;
     put32(scratch(0x200), 0);
     put32(scratch(0x600), 0);
     EXPECT_EQ(com(dd_, dd::GetCaps, {0, scratch(0x600)}), DD_OK);

@@ -22,6 +22,8 @@
 //                   else the number of the failing check)
 //   natives-geom    the geometry natives against their translated bodies (seed=N)
 //   win32           the whole Win32 layer in one message loop (exit 0, else the check)
+//   d3d, d3d-hostile Direct3D devices, textures and execute buffers, and malformed
+//                   execute buffers (exit 0, else the failing check; 5 without Direct3D)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -161,6 +163,7 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), input_functions, input_functions + input_function_count);
         v.insert(v.end(), cd_functions, cd_functions + cd_function_count);
         v.insert(v.end(), ddraw_functions, ddraw_functions + ddraw_function_count);
+        v.insert(v.end(), d3d_functions, d3d_functions + d3d_function_count);
         v.insert(v.end(), natives_geom_functions, natives_geom_functions + natives_geom_function_count);
         v.insert(v.end(), natives_geom_scenario_functions,
                  natives_geom_scenario_functions + natives_geom_scenario_function_count);

@@ -108,6 +108,15 @@ constexpr uint32_t kDdrawEnumCallback = 0x407400;
 constexpr uint32_t kGameModeCallback = 0x477160;  // the game's own mode callback address
 extern const RecompFunction ddraw_functions[];
 extern const uint32_t ddraw_function_count;
+// Direct3D end to end (scenario_d3d.cpp): "d3d" draws the scene of
+// tests/testgame/d3d_scenario_scene.h, "d3d-hostile" runs malformed execute buffers;
+// exit 0, else the first failing check (10 on), 5 without Direct3D.
+constexpr uint32_t kD3dScenario = 0x40B000;
+constexpr uint32_t kDeviceCallback = 0x40B400;
+constexpr uint32_t kFormatCallback = 0x40B480;
+constexpr uint32_t kD3dHostileScenario = 0x40B800;
+extern const RecompFunction d3d_functions[];
+extern const uint32_t d3d_function_count;
 // The number after " seed=" on the guest command line, else 1; `return_va` is where
 // the scenario's GetCommandLineA call returns.
 uint32_t scenario_seed(uint32_t return_va);
@@ -156,6 +165,8 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"ddraw", kDdrawScenario},
     {"natives-geom", kNativesGeomScenario},
     {"win32", kWin32Scenario},
+    {"d3d", kD3dScenario},
+    {"d3d-hostile", kD3dHostileScenario},
 };
 
 }  // namespace tg

@@ -1,0 +1,91 @@
+// What the "d3d" scenario draws, shared by the test game (which builds its execute
+// buffers from it) and the tests: the textures in the four offered formats, the
+// background material, the transformed-and-lit vertices of each frame and the render
+// states of its blocks.
+#pragma once
+
+#include <cstdint>
+
+namespace d3d_scene {
+
+constexpr uint32_t kWidth = 640, kHeight = 480;
+constexpr int kFrames = 6;
+// The exit code when DirectDraw offers no Direct3D (the software renderer).
+constexpr uint32_t kNoDirect3DExit = 5;
+
+// The texture formats as Direct3D offers them, in order: DDPIXELFORMAT flags, bits, masks.
+struct Format {
+    const char* name;
+    uint32_t flags, bits, red, green, blue, alpha;
+};
+inline constexpr Format kFormats[] = {
+    {"RGB565", 0x40, 16, 0xF800, 0x07E0, 0x001F, 0},
+    {"ARGB1555", 0x41, 16, 0x7C00, 0x03E0, 0x001F, 0x8000},
+    {"ARGB4444", 0x41, 16, 0x0F00, 0x00F0, 0x000F, 0xF000},
+    {"PAL8", 0x20, 8, 0, 0, 0, 0},
+};
+constexpr int kFormatCount = 4;
+constexpr uint32_t kTextureSize = 16;
+constexpr uint32_t kColourKey = 3;  // the PAL8 texture's transparent index
+
+// Texel (x, y) of texture `format`, as its bits lie in memory (8 or 16 bits).
+inline uint32_t texel(int format, uint32_t x, uint32_t y) {
+    const uint32_t checker = ((x / 4) ^ (y / 4)) & 1;
+    switch (format) {
+    case 0: return checker ? 0xF800u : (x * 2) << 5 | y * 2;
+    case 1: return (checker ? 0x8000u : 0) | x << 10 | y << 5 | (x ^ y);
+    case 2: return (checker ? 0xF000u : 0x8000u) | x / 2 << 8 | y / 2 << 4 | 0xF;
+    default: return x == y ? kColourKey : (x + y) & 0xFF;
+    }
+}
+// The PAL8 texture's palette, PALETTEENTRY bytes red, green, blue, flags from the low byte.
+inline uint32_t palette_entry(uint32_t i) { return (i * 3 & 0xFF) | (255 - i) << 8 | (i * 7 & 0xFF) << 16; }
+
+// The background material's diffuse colour and the clear colour it gives.
+constexpr float kBackground[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+constexpr uint32_t kBackgroundArgb = 0xFF4080BF;
+
+// Each frame draws a strip of quads, two triangles each, textured by format frame % 4.
+constexpr uint32_t kQuads = 8;
+constexpr uint32_t kVertices = 4 * kQuads;
+
+struct Vertex {
+    float sx, sy, sz, rhw;
+    uint32_t color, specular;
+    float tu, tv;
+};
+inline Vertex vertex(int frame, uint32_t i) {
+    const uint32_t quad = i / 4, corner = i % 4;
+    const float x = 40.0f + 70.0f * static_cast<float>(quad) + 4.0f * static_cast<float>(frame);
+    const float y = 100.0f + 10.0f * static_cast<float>(quad);
+    const float cx = corner & 1 ? 60.0f : 0.0f, cy = corner & 2 ? 60.0f : 0.0f;
+    const float depth = 0.1f + 0.1f * static_cast<float>(quad);
+    return {x + cx, y + cy, depth, 1.0f / (1.0f + depth), 0xFF000000u | (quad * 0x1F) << 16 | 0x80 << 8 | corner * 0x40,
+            0x80000000u, corner & 1 ? 1.0f : 0.0f, corner & 2 ? 1.0f : 0.0f};
+}
+
+// The render states of the frame's first block (D3DRENDERSTATETYPE, value); the texture
+// handle (state 1) is set separately.
+struct State {
+    uint32_t type, value;
+};
+inline constexpr State kStates[] = {
+    {7, 1},            // ZENABLE
+    {14, 1},           // ZWRITEENABLE
+    {23, 4},           // ZFUNC less or equal
+    {27, 1},           // ALPHABLENDENABLE
+    {19, 6},           // SRCBLEND INVSRCALPHA
+    {20, 6},           // DESTBLEND INVSRCALPHA
+    {22, 1},           // CULLMODE none
+    {28, 1},           // FOGENABLE
+    {34, 0x00406080},  // FOGCOLOR
+    {15, 1},           // ALPHATESTENABLE
+    {24, 0x10},        // ALPHAREF
+    {41, 1},           // COLORKEYENABLE
+    {21, 4},           // TEXTUREMAPBLEND modulate-alpha
+    {17, 2},           // TEXTUREMAG linear
+    {18, 2},           // TEXTUREMIN linear
+    {3, 3},            // TEXTUREADDRESS clamp
+};
+
+}  // namespace d3d_scene
