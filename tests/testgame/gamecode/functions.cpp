@@ -22,6 +22,7 @@
 //                   else the number of the failing check)
 //   natives-geom    the geometry natives against their translated bodies (seed=N)
 //   win32           the whole Win32 layer in one message loop (exit 0, else the check)
+//   modes, pad, pad-own, race   the game enhancements' hooks at their points (exit 0)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -165,6 +166,7 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), natives_geom_scenario_functions,
                  natives_geom_scenario_functions + natives_geom_scenario_function_count);
         v.insert(v.end(), win32_functions, win32_functions + win32_function_count);
+        v.insert(v.end(), enhance_functions, enhance_functions + enhance_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();

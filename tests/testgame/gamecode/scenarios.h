@@ -108,6 +108,16 @@ constexpr uint32_t kDdrawEnumCallback = 0x407400;
 constexpr uint32_t kGameModeCallback = 0x477160;  // the game's own mode callback address
 extern const RecompFunction ddraw_functions[];
 extern const uint32_t ddraw_function_count;
+// The game enhancements' hooks called at their points (scenario_enhance.cpp): "modes",
+// "pad", "pad-own" and "race" report through OutputDebugStringA and exit 0 ("pad" 5
+// when no F7 came within 10 s).
+constexpr uint32_t kModesScenario = 0x40B000;
+constexpr uint32_t kPadScenario = 0x40B100;
+constexpr uint32_t kPadOwnScenario = 0x40B200;
+constexpr uint32_t kPadWindowProcedure = 0x40B300;
+constexpr uint32_t kRaceScenario = 0x40B400;
+extern const RecompFunction enhance_functions[];
+extern const uint32_t enhance_function_count;
 // The number after " seed=" on the guest command line, else 1; `return_va` is where
 // the scenario's GetCommandLineA call returns.
 uint32_t scenario_seed(uint32_t return_va);
@@ -155,6 +165,10 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"ddraw", kDdrawScenario},
     {"natives-geom", kNativesGeomScenario},
     {"win32", kWin32Scenario},
+    {"modes", kModesScenario},
+    {"pad", kPadScenario},
+    {"pad-own", kPadOwnScenario},
+    {"race", kRaceScenario},
 };
 
 }  // namespace tg
