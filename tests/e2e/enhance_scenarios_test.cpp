@@ -6,7 +6,6 @@
 #include <SDL3/SDL.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -36,17 +35,6 @@ struct Game {
         return testsupport::run_skarvel({"--game-dir", dir, "--", scenario}, env, 60000);
     }
 };
-
-// The log's "[guest debug] " lines, line ends as LF.
-std::string guest_lines(const std::string& log) {
-    std::istringstream in(log);
-    std::string line, lines;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("[guest debug] ", 0) == 0) lines += line + "\n";
-    }
-    return lines;
-}
 
 // Each line once and after the one before.
 void expect_in_order(const std::string& out, const std::vector<std::string>& lines) {
@@ -242,7 +230,7 @@ TEST(RaceScenario, TuningAndPitchAsTheGameMeetsThem) {
         ASSERT_FALSE(run.timed_out) << c.what;
         ASSERT_EQ(run.exit_code, 0) << c.what << "\n" << run.output;
         if (!c.ini) {
-            EXPECT_EQ(guest_lines(run.output), guest_lines(expected)) << run.output;
+            EXPECT_EQ(testsupport::guest_debug_lines(run.output), testsupport::guest_debug_lines(expected)) << run.output;
         }
         expect_in_order(run.output, c.lines);
         EXPECT_FALSE(testsupport::exists(game.state)) << c.what;

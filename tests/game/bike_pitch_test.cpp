@@ -16,18 +16,14 @@
 namespace {
 
 using gametest::run_child;
+using gametest::wr;
+using gametest::rdf;
+using gametest::wrf;
 
 constexpr uint32_t kRecords = 0x581218, kRecordBytes = 0x3209;
 constexpr uint32_t kViewed = 0x508834, kFrameMs = 0x4E980C;
 constexpr uint32_t kBike = 0xBC, kForward = 0x198, kCamera = 0x2E55;
 
-void wr(uint32_t va, uint32_t v) { std::memcpy(M + va, &v, 4); }
-void wrf(uint32_t va, float v) { std::memcpy(M + va, &v, 4); }
-float rdf(uint32_t va) {
-    float v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
 
 // A frame of that pitch about the x axis, turned by `yaw` about the vertical first.
 void write_frame(uint32_t frame, double pitch, double yaw = 0.3) {

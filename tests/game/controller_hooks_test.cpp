@@ -18,16 +18,12 @@ namespace {
 
 using gametest::count_of;
 using gametest::run_child;
+using gametest::rd;
+using gametest::wr;
 
 constexpr uint32_t kBindings = 0x53EAE4, kSentinel = 0xA5A5A5A5;
 constexpr uint32_t kModeTable = 0x5D8954, kModeCount = 0x4EE984, kArea = 0x4DC0CC;
 
-uint32_t rd(uint32_t va) {
-    uint32_t v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
-void wr(uint32_t va, uint32_t v) { std::memcpy(M + va, &v, 4); }
 
 void set_bindings(const char* text) {
     std::istringstream in(text);

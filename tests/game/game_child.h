@@ -5,13 +5,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "tests/support/test_support.h"
 
+#include "runtime/module_interface.h"
+
 namespace gametest {
+
+// Guest words as the game's code leaves them for the hooks.
+inline uint32_t rd(uint32_t va) {
+    uint32_t v;
+    std::memcpy(&v, M + va, 4);
+    return v;
+}
+inline void wr(uint32_t va, uint32_t v) { std::memcpy(M + va, &v, 4); }
+inline float rdf(uint32_t va) {
+    float v;
+    std::memcpy(&v, M + va, 4);
+    return v;
+}
+inline void wrf(uint32_t va, float v) { std::memcpy(M + va, &v, 4); }
 
 constexpr const char* kChildVariable = "SKARVEL_TEST_GAME_CHILD";
 

@@ -18,6 +18,8 @@ namespace {
 
 using gametest::count_of;
 using gametest::run_child;
+using gametest::rd;
+using gametest::wr;
 
 TEST(GameTables, BandHeights) {
     const struct {
@@ -66,12 +68,6 @@ constexpr uint32_t kModeTable = 0x5D8954, kModeCount = 0x4EE984, kFirst = 0x4EE9
 constexpr uint32_t kD3dOff = 0x4DC070, kMode169 = 0x504E80, kArea = 0x4DC0CC, kIndex = 0x4DC0D0;
 constexpr uint32_t kClass = 0x504BC4, kLabel = 0x53F3C0, kDistance = 0x52C12C;
 
-uint32_t rd(uint32_t va) {
-    uint32_t v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
-void wr(uint32_t va, uint32_t v) { std::memcpy(M + va, &v, 4); }
 
 // What the game's DirectDraw enumeration leaves: 8 modes, 640x480 current.
 void enumerate_game_modes() {

@@ -18,23 +18,15 @@
 namespace {
 
 using gametest::run_child;
+using gametest::rd;
+using gametest::wr;
+using gametest::rdf;
+using gametest::wrf;
 
 constexpr uint32_t kRecords = 0x581218, kRecordBytes = 0x3209;
 constexpr uint32_t kFrameTime = 0x4E9808;
 constexpr uint32_t record(uint32_t k) { return kRecords + k * kRecordBytes; }
 
-uint32_t rd(uint32_t va) {
-    uint32_t v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
-void wr(uint32_t va, uint32_t v) { std::memcpy(M + va, &v, 4); }
-float rdf(uint32_t va) {
-    float v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
-void wrf(uint32_t va, float v) { std::memcpy(M + va, &v, 4); }
 
 TEST(DrawDistance, TheTickStretchesOnlyTheGamesDefault) {
     testsupport::guest_memory_once();
