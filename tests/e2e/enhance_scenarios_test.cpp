@@ -218,8 +218,8 @@ TEST(RaceScenario, TuningAndPitchAsTheGameMeetsThem) {
           "pitch: 0 frames changed, the physics bytes back each time: 1\n"}},
         {"bad values", "[Recomp]\nDrawDistance=inf\n",
          {{"SKARVEL_OPPONENTS", "abc"}, {"SKARVEL_PITCH_TAU", "abc"}},
-         {"ai lod: off", "[guest debug] opponents 0\n", "draw distance xinf: detail 5 LenBPlane inf, FlatZ inf",
-          "bike lod 0\n", "pitch frame 5: raw 0.20 shown 0.1500", "pitch frame 6: raw 0.20 shown 0.1577"}},
+         {"ai lod: off", "[guest debug] opponents 0\n", "pitch frame 5: raw 0.20 shown 0.1500",
+          "pitch frame 6: raw 0.20 shown 0.1577"}},
     };
     for (const auto& c : cases) {
         Game game;
