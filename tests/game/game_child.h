@@ -10,25 +10,16 @@
 #include <cstring>
 #include <string>
 
+#include "game/guest_words.h"
 #include "tests/support/test_support.h"
-
-#include "runtime/module_interface.h"
 
 namespace gametest {
 
 // Guest words as the game's code leaves them for the hooks.
-inline uint32_t rd(uint32_t va) {
-    uint32_t v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
-inline void wr(uint32_t va, uint32_t v) { std::memcpy(M + va, &v, 4); }
-inline float rdf(uint32_t va) {
-    float v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
-inline void wrf(uint32_t va, float v) { std::memcpy(M + va, &v, 4); }
+inline constexpr auto& rd = game::ld32;
+inline constexpr auto& wr = game::st32;
+inline constexpr auto& rdf = game::ldf;
+inline constexpr auto& wrf = game::stf;
 
 constexpr const char* kChildVariable = "SKARVEL_TEST_GAME_CHILD";
 
