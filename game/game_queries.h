@@ -4,9 +4,7 @@
 #include <cstdint>
 
 #include "platform/export.h"
-
-// SDL ticks of the race display's last drawing of the speedometer; 0: never drawn.
-extern "C" SKARVEL_API uint64_t race_hud_ms;
+#include "runtime/module_interface.h"  // race_hud_ms
 
 namespace game {
 
@@ -14,12 +12,12 @@ namespace game {
 SKARVEL_API void patch_image();
 // The per-frame step, after every presented frame and before the frame pacing.
 SKARVEL_API void frame_tick();
-// True until the first-run defaults have been applied: while "recomp_state.txt" holds
-// no line "Defaults=1" (the file is read once per run).
+// True until the first-run defaults have been applied (read once per run from
+// "recomp_state.txt", line "Defaults=1").
 SKARVEL_API bool first_run();
 // The mixer's first-run mark, which keeps its first-run rule to one run: true when
-// "recomp_state.txt" holds the line "MixerDefaults=1"; otherwise adds that line, keeping
-// every other, and answers false.
+// "recomp_state.txt" holds the line "MixerDefaults=1"; otherwise sets it, saves the state
+// file with it and answers false.
 SKARVEL_API bool mark_mixer_defaults();
 // True while the game's 16:9 screen mode is in force.
 SKARVEL_API bool mode_169_live();

@@ -147,6 +147,32 @@ SKARVEL_API uint32_t native_hot_497d60(void);       /* edge split, stdcall, 3 ar
 SKARVEL_API uint32_t native_hot_497e40(void);       /* near split, stdcall, 7 arguments */
 SKARVEL_API uint32_t native_clip(void);             /* 0x497080 screen clip, stdcall, 2 arguments */
 
+/* ---- game hooks ----
+ *
+ * The module calls each at one fixed point of the translated code, with R, M and F as the
+ * game's code has them there. A hook never moves esp; it leaves its results in registers,
+ * guest memory or ST(0). Those returning a value answer 1 when they took the step over
+ * (the game's own code for it is not to run), 0 when the game's code runs as usual. */
+SKARVEL_API void game_hook_screen_mode_loaded(void); /* the game has read its screen-mode option */
+SKARVEL_API void game_hook_mode_label(void);  /* a mode label: width [esp+8], height [esp+12] */
+SKARVEL_API void game_hook_band(void);        /* the 16:9 band height: width ebp, mode height edi, into eax */
+SKARVEL_API void game_hook_input_loaded(void); /* the game has read its input settings */
+SKARVEL_API uint32_t game_hook_joy_label(void); /* an input's text: input at [eax+4], text esp+24 to esp+88 */
+SKARVEL_API void game_hook_counter(void);     /* the race display draws the speedometer */
+SKARVEL_API void game_hook_lean(void);        /* bike record esi, lean slot [esp+16] */
+SKARVEL_API void game_hook_opponents(void);   /* race set-up */
+SKARVEL_API void game_hook_ai_speed(void);    /* AI target speed: record esi, base speed edi, into eax */
+SKARVEL_API void game_hook_detail_loaded(void); /* the game has loaded its detail levels */
+SKARVEL_API void game_hook_bike_lod(void);    /* a bike model's detail distance in ST(0) */
+SKARVEL_API uint32_t game_hook_ai_lod(void);  /* before an AI bike's update: bike ebx, AI block edi */
+SKARVEL_API void game_hook_ai_lod_after(void); /* after it */
+SKARVEL_API void game_hook_pitch_sim(void);   /* before the physics step */
+SKARVEL_API void game_hook_pitch_view(void);  /* before the view is drawn */
+/* Race set-up for a module that does not call game_hook_opponents. */
+SKARVEL_API void ai_lod_race_setup(void);
+/* SDL ticks of the race display's last drawing of the speedometer; 0: never drawn. */
+extern SKARVEL_API uint64_t race_hud_ms;
+
 /* ---- the module descriptor ---- */
 
 typedef void (*RecompFn)(void);

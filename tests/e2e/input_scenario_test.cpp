@@ -4,23 +4,11 @@
 // input_scenario_expected.txt, in that order.
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
 #include "tests/support/test_support.h"
 
 namespace {
-
-// The log's "[guest debug] " lines, line ends as LF.
-std::string guest_lines(const std::string& log) {
-    std::istringstream in(log);
-    std::string line, lines;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("[guest debug] ", 0) == 0) lines += line + "\n";
-    }
-    return lines;
-}
 
 TEST(InputScenario, ScriptedKeysPadAndMouseReachTheWindowAsTheExpectedMessages) {
     const std::string home = testsupport::make_temp_dir("input");
@@ -37,7 +25,7 @@ TEST(InputScenario, ScriptedKeysPadAndMouseReachTheWindowAsTheExpectedMessages) 
     const std::string expected =
         testsupport::read_text(std::string(SKARVEL_SOURCE_DIR) + "/tests/e2e/input_scenario_expected.txt");
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(guest_lines(log), guest_lines(expected)) << log;
+    EXPECT_EQ(testsupport::guest_debug_lines(log), testsupport::guest_debug_lines(expected)) << log;
     for (const char* line : {"gamepad: virtual test pad attached (id ", "autokeys: +SHIFT\n",
                              "autokeys: mouse 640.0,480.0 (window 1280x960)\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << log;

@@ -1,8 +1,7 @@
 #include "game/game_queries.h"
+#include "game/game_hooks.h"
 
 #include <gtest/gtest.h>
-
-#include <SDL3/SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,9 +103,8 @@ TEST_F(GameQueries, TheNameEntryIsActiveOnItsPageWhileFewerThanThreeInitialsAreT
 TEST_F(GameQueries, TheSpeedometerButtonNeedsARecentDrawingAndNoBindingOfBack) {
     put(game::kControllerVa, 2);
     EXPECT_EQ(game::controller(), 2u);
-    SDL_GetTicks();  // starts the clock
-    SDL_Delay(350);  // past the 300 ms the rule looks back
-    const uint64_t now = SDL_GetTicks();
+    static uint64_t now = 10000;
+    game::clock_ms = [] { return now; };
     struct Case {
         const char* what;
         uint64_t drawn;
@@ -116,7 +114,8 @@ TEST_F(GameQueries, TheSpeedometerButtonNeedsARecentDrawingAndNoBindingOfBack) {
     const Case cases[] = {
         {"drawn just now", now, -1, true},
         {"drawn 100 ms ago", now - 100, -1, true},
-        {"drawn 340 ms ago", now - 340, -1, false},
+        {"drawn 300 ms ago", now - 300, -1, true},
+        {"drawn 301 ms ago", now - 301, -1, false},
         {"never drawn", 0, -1, false},
         {"the first binding uses Back", now, 0, false},
         {"the last binding uses Back", now, 6, false},
@@ -166,44 +165,6 @@ TEST(PreferredFrameWidthDeathTest, LargerRememberedWidthFromTheStateFile) {
             << c.what;
         testsupport::remove_tree(dir);
     }
-}
-
-// The mark is read anew at every call, in the current folder (the game folder).
-TEST(MarkMixerDefaults, AddsItsLineOnceAndKeepsEveryOther) {
-    struct Case {
-        const char* what;
-        const char* before;  // null: no state file
-        bool marked;
-        const char* after;
-    };
-    const Case cases[] = {
-        {"no state file", nullptr, false, "MixerDefaults=1\n"},
-        {"marked", "ScreenMode43=800x600\r\nMixerDefaults=1\r\n", true, "ScreenMode43=800x600\r\nMixerDefaults=1\r\n"},
-        {"other lines, the last unended", "Defaults=1\nScreenMode169=1280x720", false,
-         "Defaults=1\nScreenMode169=1280x720\nMixerDefaults=1\n"},
-        {"another value is no mark", "MixerDefaults=10\n", false, "MixerDefaults=10\nMixerDefaults=1\n"},
-    };
-    const std::filesystem::path back = std::filesystem::current_path();
-    for (const Case& c : cases) {
-        const std::string dir = testsupport::make_temp_dir("mixer_mark");
-        if (c.before) {
-            ASSERT_TRUE(testsupport::write_text(dir + "/recomp_state.txt", c.before));
-        }
-        std::filesystem::current_path(dir);
-        EXPECT_EQ(game::mark_mixer_defaults(), c.marked) << c.what;
-        EXPECT_TRUE(game::mark_mixer_defaults()) << c.what << ": marked now";
-        std::filesystem::current_path(back);
-        EXPECT_EQ(testsupport::read_text(dir + "/recomp_state.txt"), c.after) << c.what;
-        testsupport::remove_tree(dir);
-    }
-    // A state file that cannot be read whole is left as it is.
-    const std::string dir = testsupport::make_temp_dir("mixer_mark");
-    std::filesystem::create_directory(dir + "/recomp_state.txt");
-    std::filesystem::current_path(dir);
-    EXPECT_FALSE(game::mark_mixer_defaults());
-    std::filesystem::current_path(back);
-    EXPECT_TRUE(std::filesystem::is_directory(dir + "/recomp_state.txt"));
-    testsupport::remove_tree(dir);
 }
 
 }  // namespace

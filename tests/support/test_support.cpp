@@ -230,6 +230,20 @@ Env sandbox_env(const std::string& home) {
 
 std::string sandbox_log(const std::string& home) { return home + "/SkarvelRecomp/logs/skarvel.log"; }
 
+std::string guest_debug_lines(const std::string& log) {
+    std::string lines;
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        std::string line = log.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("[guest debug] ", 0) == 0) lines += line + "\n";
+        start = end + 1;
+    }
+    return lines;
+}
+
 size_t find_after(const std::string& haystack, const std::string& needle, size_t from) {
     if (from == std::string::npos) return std::string::npos;
     return haystack.find(needle, from);

@@ -66,6 +66,8 @@ std::string sandbox_log(const std::string& home);  // the log such a child write
 
 // Where the text `needle` first appears after `from`, or npos.
 size_t find_after(const std::string& haystack, const std::string& needle, size_t from);
+// A log's "[guest debug] " lines (what the test game says), line ends as LF.
+std::string guest_debug_lines(const std::string& log);
 
 // Sets or removes an environment variable of this process so that every reader sees
 // it: the C library's getenv, the operating system's own view and SDL's copy (which

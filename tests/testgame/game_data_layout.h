@@ -233,6 +233,55 @@ constexpr uint32_t kClipCall = 364;    // return address and two arguments of th
 constexpr uint32_t kLastFace = 64;     // copy of the last new face record
 }  // namespace clip_frame
 
+// ---- the screen modes, the controller and the race, as the enhancements meet them ----
+
+namespace modes {
+constexpr uint32_t kTable = 0x5D8954;  // the game mode table, at most 50 entries
+constexpr uint32_t kEntryBytes = 36, kMaxEntries = 50;
+constexpr uint32_t kRedMask = 0, kGreenMask = 4, kBlueMask = 8, kWidth = 12, kHeight = 16, kBits = 20, kArea = 24,
+                   kSizeClass = 28, kUntouched = 32;  // dword offsets in an entry
+constexpr uint32_t kFirst = 0x4EE97C, kLast = 0x4EE980, kCount = 0x4EE984;
+constexpr uint32_t kSoftwareRenderer = 0x4DC070;  // non-zero: Direct3D off (the clip word kClipOff)
+constexpr uint32_t kOption169 = 0x504E80;         // "16/9 MODE"
+constexpr uint32_t kSelectedArea = 0x4DC0CC, kSelectedIndex = 0x4DC0D0, kSelectedClass = 0x504BC4;
+constexpr uint32_t kLabel = 0x53F3C0;  // at most 31 characters and a NUL
+constexpr uint32_t kLive169 = 0x4DC0D4;
+constexpr uint32_t kDistanceWord = 0x52C12C;  // tenths, 10 the game's default
+}  // namespace modes
+
+namespace controls {
+constexpr uint32_t kController = 0x4DC11C;  // CONTROLLER: 2 the analog joystick mode
+constexpr uint32_t kBindings = 0x53EAE4;    // seven i32 bindings, 8 bytes apart
+constexpr uint32_t kBindingStride = 8, kBindingCount = 7;
+constexpr uint32_t kSpeedometerShown = 0x4F0DC8, kSpeedometerStyle = 0x4F0DCC;
+constexpr uint32_t kLean = 0x4DC150;  // f32
+}  // namespace controls
+
+namespace race {
+constexpr uint32_t kFrameTime = 0x4E9808;  // f32, hundredths of a second
+constexpr uint32_t kFrameMs = 0x4E980C;    // u32
+constexpr uint32_t kOpponents = 0x542874;
+constexpr uint32_t kAiSpeedFactor = 0x581014;  // f32, hundredths
+constexpr uint32_t kDetailRecords = 0x51D1BC;  // five records of 36 bytes
+constexpr uint32_t kDetailBytes = 36, kDetailLevels = 5;
+constexpr uint32_t kDetailDistances[5] = {0x0, 0x4, 0x14, 0x18, 0x1C};  // LenBPlane, FlatZ, three more
+constexpr uint32_t kViewedBike = 0x508834;  // index of the bike whose view is drawn
+constexpr uint32_t kBikeRecords = 0x581218, kBikeRecordBytes = 0x3209;
+constexpr uint32_t bike_record(uint32_t k) { return kBikeRecords + k * kBikeRecordBytes; }
+}  // namespace race
+
+// A bike record's fields.
+namespace bike {
+constexpr uint32_t kIsReference = 0x8;  // non-zero on the bike distances are measured from
+constexpr uint32_t kPosition = 0x3C;    // three f32
+constexpr uint32_t kAiBlock = 0x68;     // its AI block; the block's first dword is non-zero while active
+constexpr uint32_t kFrame = 0xBC;       // 3 rows of 3 f32: pitch axis, up, forward
+constexpr uint32_t kForward = 0x198;    // three f32, unit
+constexpr uint32_t kAiSpeed = 0x120;    // f32
+constexpr uint32_t kLeanBlock = 0x2E29;  // 0 where the lean is raised
+constexpr uint32_t kCameraFrame = 0x2E55;
+}  // namespace bike
+
 // ---- fixture area 0x00800000..0x00EFFFFF: records and pixels at fixed addresses ----
 
 constexpr uint32_t kFixtureStart = 0x00800000, kFixtureEnd = 0x00F00000;

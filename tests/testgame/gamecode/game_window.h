@@ -2,7 +2,9 @@
 // main window, and its message loop.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <iterator>
 
@@ -17,6 +19,18 @@ inline uint32_t call_api(const char* dll, const char* name, std::initializer_lis
     for (auto it = std::rbegin(args); it != std::rend(args); ++it) push(*it);
     call_import(testgame::slot_of(dll, name), return_va);
     return R.eax;
+}
+
+// OutputDebugStringA of a line formatted into the guest stack.
+__attribute__((format(printf, 2, 3))) inline void say(uint32_t return_va, const char* format, ...) {
+    R.esp -= 0x100;
+    const uint32_t line = R.esp;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reinterpret_cast<char*>(M + line), 0x100, format, args);
+    va_end(args);
+    call_api("KERNEL32", "OutputDebugStringA", {line}, return_va);
+    R.esp += 0x100;
 }
 
 // Registers the class "SkarvelTest" for `wndproc` (its WNDCLASSA at `wndclass`, 40 bytes)

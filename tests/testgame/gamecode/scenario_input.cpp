@@ -6,7 +6,6 @@
 // initials typed), the Enter character after it takes the page down again. Escape reads
 // the joysticks and the Shift key, writes what they answered and destroys the window,
 // whose WM_DESTROY posts the quit: exit 0. Nothing for 10 s: exit 5.
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -30,18 +29,6 @@ constexpr uint32_t kEntryInputs[] = {0x4DBFFC, 0x5401C4};
 constexpr uint32_t kInitialsTyped = 0x540070;
 constexpr uint32_t kMenuPage = 0x4C1300;  // its page kind at +60
 constexpr uint32_t kNameEntryPage = 9;
-
-// OutputDebugStringA of a line formatted into the guest stack.
-__attribute__((format(printf, 2, 3))) void say(uint32_t return_va, const char* format, ...) {
-    R.esp -= 0x100;
-    const uint32_t line = R.esp;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(reinterpret_cast<char*>(M + line), 0x100, format, args);
-    va_end(args);
-    call_api("KERNEL32", "OutputDebugStringA", {line}, return_va);
-    R.esp += 0x100;
-}
 
 const char* message_name(uint32_t msg) {
     static const char* const kKeys[] = {"WM_KEYDOWN", "WM_KEYUP",      "WM_CHAR",      "WM_DEADCHAR",

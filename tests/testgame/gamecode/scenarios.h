@@ -117,6 +117,17 @@ constexpr uint32_t kFormatCallback = 0x40B480;
 constexpr uint32_t kD3dHostileScenario = 0x40B800;
 extern const RecompFunction d3d_functions[];
 extern const uint32_t d3d_function_count;
+
+// The game enhancements' hooks called at their points (scenario_enhance.cpp): "modes",
+// "pad", "pad-own" and "race" report through OutputDebugStringA and exit 0 ("pad" 5
+// when no F7 came within 10 s).
+constexpr uint32_t kModesScenario = 0x40C000;
+constexpr uint32_t kPadScenario = 0x40C100;
+constexpr uint32_t kPadOwnScenario = 0x40C200;
+constexpr uint32_t kPadWindowProcedure = 0x40C300;
+constexpr uint32_t kRaceScenario = 0x40C400;
+extern const RecompFunction enhance_functions[];
+extern const uint32_t enhance_function_count;
 // The number after " seed=" on the guest command line, else 1; `return_va` is where
 // the scenario's GetCommandLineA call returns.
 uint32_t scenario_seed(uint32_t return_va);
@@ -167,6 +178,10 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"win32", kWin32Scenario},
     {"d3d", kD3dScenario},
     {"d3d-hostile", kD3dHostileScenario},
+    {"modes", kModesScenario},
+    {"pad", kPadScenario},
+    {"pad-own", kPadOwnScenario},
+    {"race", kRaceScenario},
 };
 
 }  // namespace tg
