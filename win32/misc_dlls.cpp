@@ -54,9 +54,9 @@ struct Output {
     }
 };
 
-// One conversion's specification as the format gave it: only flags, width and
+// One conversion directive ("%-08x") as the format gave it: only flags, width and
 // precision are kept, so nothing else ever reaches the host formatter.
-struct Spec {
+struct Directive {
     char text[24] = "%";  // five flags, seven width digits, ".", seven precision digits
     size_t length = 1;
     bool refused = false;  // a width or precision too large for the formatter
@@ -66,39 +66,39 @@ struct Spec {
     void add(char c) { text[length++] = c; }
 };
 
-// Takes the digits at format[*i] into the specification and answers their value; more
-// than seven digits, or a value over kLargestField, refuse the specification.
-unsigned long take_number(std::string_view format, size_t* i, Spec* spec) {
+// Takes the digits at format[*i] into the directive and answers their value; more
+// than seven digits, or a value over kLargestField, refuse the directive.
+unsigned long take_number(std::string_view format, size_t* i, Directive* directive) {
     const size_t start = *i;
     unsigned long value = 0;
     while (*i < format.size() && is_digit(format[*i])) {
         if (*i - start < 7) {
             value = 10 * value + static_cast<unsigned long>(format[*i] - '0');
-            spec->add(format[*i]);
+            directive->add(format[*i]);
         }
         ++*i;
     }
-    if (value > kLargestField || *i - start > 7) spec->refused = true;
+    if (value > kLargestField || *i - start > 7) directive->refused = true;
     return value;
 }
 
-// The host formatter's text for the specification, the conversion and one value, at most
+// The host formatter's text for the directive, the conversion and one value, at most
 // 511 characters; nothing when it refuses.
 template <class T>
-void host_format(Output* out, Spec spec, char conversion, T value) {
-    if (spec.refused) return;
-    spec.text[spec.length++] = conversion;
-    spec.text[spec.length] = 0;
+void host_format(Output* out, Directive directive, char conversion, T value) {
+    if (directive.refused) return;
+    directive.text[directive.length++] = conversion;
+    directive.text[directive.length] = 0;
     char buffer[kConversionBuffer];
-    const int n = std::snprintf(buffer, sizeof buffer, spec.text, value);
+    const int n = std::snprintf(buffer, sizeof buffer, directive.text, value);
     if (n > 0) out->append(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
 }
 
-// What the host formatter would make of a plain specification ("-", "0" and a width
+// What the host formatter would make of a plain directive ("-", "0" and a width
 // only), without it: the body padded to the width, cut at 511 characters.
-void pad_and_append(Output* out, const Spec& spec, const char* body, size_t length, bool negative) {
+void pad_and_append(Output* out, const Directive& directive, const char* body, size_t length, bool negative) {
     const size_t shown = length + (negative ? 1 : 0);
-    const size_t pad = spec.width > shown ? spec.width - shown : 0;
+    const size_t pad = directive.width > shown ? directive.width - shown : 0;
     char buffer[kConversionBuffer];
     size_t n = 0;
     auto fill = [&](char c, size_t count) {
@@ -106,22 +106,22 @@ void pad_and_append(Output* out, const Spec& spec, const char* body, size_t leng
         std::memset(buffer + n, c, count);
         n += count;
     };
-    if (!spec.left && !spec.zero) fill(' ', pad);
+    if (!directive.left && !directive.zero) fill(' ', pad);
     if (negative) fill('-', 1);
-    if (!spec.left && spec.zero) fill('0', pad);
+    if (!directive.left && directive.zero) fill('0', pad);
     const size_t copied = std::min(length, sizeof buffer - 1 - n);
     std::memcpy(buffer + n, body, copied);
     n += copied;
-    if (spec.left) fill(' ', pad);
+    if (directive.left) fill(' ', pad);
     out->append(buffer, n);
 }
 
-void format_integer(Output* out, const Spec& spec, char conversion, uint32_t arg) {
-    if (!spec.plain) {
+void format_integer(Output* out, const Directive& directive, char conversion, uint32_t arg) {
+    if (!directive.plain) {
         if (conversion == 'd')
-            host_format(out, spec, 'd', static_cast<int32_t>(arg));
+            host_format(out, directive, 'd', static_cast<int32_t>(arg));
         else
-            host_format(out, spec, conversion, arg);
+            host_format(out, directive, conversion, arg);
         return;
     }
     const bool negative = conversion == 'd' && static_cast<int32_t>(arg) < 0;
@@ -134,14 +134,14 @@ void format_integer(Output* out, const Spec& spec, char conversion, uint32_t arg
         text[--at] = digits[value % base];
         value /= base;
     } while (value != 0);
-    pad_and_append(out, spec, text + at, sizeof text - at, negative);
+    pad_and_append(out, directive, text + at, sizeof text - at, negative);
 }
 
-void format_string(Output* out, const Spec& spec, uint32_t arg) {
+void format_string(Output* out, const Directive& directive, uint32_t arg) {
     const std::string_view text = arg == 0 ? std::string_view("(null)") : guest_text(arg);
     // A "0" flag with a string is the formatter's business.
-    if (spec.plain && !spec.zero) return pad_and_append(out, spec, text.data(), text.size(), false);
-    host_format(out, spec, 's', std::string(text).c_str());
+    if (directive.plain && !directive.zero) return pad_and_append(out, directive, text.data(), text.size(), false);
+    host_format(out, directive, 's', std::string(text).c_str());
 }
 
 // wsprintfA's formatting of a guest format; next_arg() gives the next 32-bit argument.
@@ -161,42 +161,42 @@ void format_wsprintf(Output* out, std::string_view format, NextArg next_arg) {
             ++i;
             continue;
         }
-        Spec spec;
+        Directive directive;
         while (i < format.size() && is_flag(format[i])) {
-            spec.left |= format[i] == '-';
-            spec.zero |= format[i] == '0';
-            spec.plain &= format[i] == '-' || format[i] == '0';
-            // flags repeat to no effect: each is kept once, so the specification stays short
-            if (!std::memchr(spec.text, format[i], spec.length)) spec.add(format[i]);
+            directive.left |= format[i] == '-';
+            directive.zero |= format[i] == '0';
+            directive.plain &= format[i] == '-' || format[i] == '0';
+            // flags repeat to no effect: each is kept once, so the directive stays short
+            if (!std::memchr(directive.text, format[i], directive.length)) directive.add(format[i]);
             ++i;
         }
-        spec.width = take_number(format, &i, &spec);
+        directive.width = take_number(format, &i, &directive);
         if (i < format.size() && format[i] == '.') {
-            spec.plain = false;
-            spec.add(format[i++]);
-            take_number(format, &i, &spec);
+            directive.plain = false;
+            directive.add(format[i++]);
+            take_number(format, &i, &directive);
         }
-        spec.plain &= !spec.refused;
+        directive.plain &= !directive.refused;
         while (i < format.size() && is_length(format[i])) ++i;
-        // A format that ends inside a specification finishes it as a string.
+        // A format that ends inside a directive finishes it as a string.
         const char conversion = i < format.size() ? format[i++] : 's';
         const uint32_t arg = next_arg();
         switch (conversion) {
         case 's':
         case 'S':
-            if (!spec.refused) format_string(out, spec, arg);
+            if (!directive.refused) format_string(out, directive, arg);
             break;
         case 'd':
         case 'i':
-            format_integer(out, spec, 'd', arg);
+            format_integer(out, directive, 'd', arg);
             break;
         case 'u':
         case 'x':
         case 'X':
-            format_integer(out, spec, conversion, arg);
+            format_integer(out, directive, conversion, arg);
             break;
         case 'c':
-            host_format(out, spec, 'c', static_cast<int>(arg & 0xFF));
+            host_format(out, directive, 'c', static_cast<int>(arg & 0xFF));
             break;
         default:
             out->append('%');

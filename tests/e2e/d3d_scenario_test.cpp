@@ -68,8 +68,9 @@ TEST(D3dScenario, TheGameFindsDirect3DAndRunsItsExecuteBuffers) {
             ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << log;
         }
         EXPECT_EQ(log.find("FAILED"), std::string::npos) << log;
-        if (r.exit_code == static_cast<int>(d3d_scene::kNoDirect3DExit))
+        if (r.exit_code == static_cast<int>(d3d_scene::kNoDirect3DExit)) {
             EXPECT_EQ(log.find("d3d gpu:"), std::string::npos) << log;
+        }
     }
 }
 
