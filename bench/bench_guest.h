@@ -89,4 +89,19 @@ void method_calls(benchmark::State& state, const std::vector<uint32_t>& selves, 
     }
 }
 
+// The baseline of shim benchmarks: a host call of a function that does what the
+// smallest shim does (eax set, two argument words popped), through a pointer the
+// compiler cannot see through. The guest machine must be set up first.
+inline void bare_shim() {
+    R.eax = 1;
+    R.esp += 8;
+}
+inline void bare_host_calls(benchmark::State& state) {
+    void (*volatile fn)() = &bare_shim;
+    for (auto _ : state) {
+        R.esp -= 8;
+        fn();
+    }
+}
+
 }  // namespace bench

@@ -129,19 +129,10 @@ struct Bytes {
     }
 };
 
-void bare_shim() {
-    R.eax = 1;
-    R.esp += 8;
-}
-
 void BM_BareHostCall(benchmark::State& state) {
     bench::guest_machine();
     R.esp = rt::kInitialEsp;
-    void (*volatile fn)() = &bare_shim;
-    for (auto _ : state) {
-        R.esp -= 8;
-        fn();
-    }
+    bench::bare_host_calls(state);
 }
 BENCHMARK(BM_BareHostCall);
 

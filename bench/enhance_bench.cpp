@@ -68,18 +68,9 @@ void guest() {
     (void)ready;
 }
 
-void bare_shim() {
-    R.eax = 1;
-    R.esp += 8;
-}
-
 void BM_BareHostCall(benchmark::State& state) {
     guest();
-    void (*volatile fn)() = &bare_shim;
-    for (auto _ : state) {
-        R.esp -= 8;
-        fn();
-    }
+    bench::bare_host_calls(state);
 }
 BENCHMARK(BM_BareHostCall);
 

@@ -147,18 +147,9 @@ BENCHMARK(BM_HandleGet);
 // Shims run the way the game calls them: arguments and return address pushed.
 void guest() { bench::guest_machine(); }
 
-void bare_shim() {
-    R.eax = 1;
-    R.esp += 8;
-}
-
 void BM_BareHostCall(benchmark::State& state) {
     guest();
-    void (*volatile fn)() = &bare_shim;
-    for (auto _ : state) {
-        R.esp -= 8;
-        fn();
-    }
+    bench::bare_host_calls(state);
 }
 BENCHMARK(BM_BareHostCall);
 
