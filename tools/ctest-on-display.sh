@@ -11,11 +11,15 @@ wineserver=/usr/lib/wine/wineserver
 if [ "$flavour" = windows ]; then
   export WINEPREFIX=${WINEPREFIX:-$dir/wineprefix}
   "$wineserver" -k 2>/dev/null || true
+  # The prefix is made before the run's server starts, which would hold an empty registry.
+  bash "$root/tools/wine-run.sh" --prepare
+  "$wineserver" -w 2>/dev/null || true
   # One server for the whole run: a test starting while an idle server shuts down fails.
-  mkdir -p "$WINEPREFIX"
   "$wineserver" -p </dev/null >/dev/null 2>&1 || true
   bash "$root/tools/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
 fi
+# A whole run starts from an empty scratch folder (tests leave theirs for a look after a failure).
+if [ $# -eq 0 ]; then rm -rf "$dir/test-scratch"; fi
 status=0
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 if [ "$flavour" = windows ]; then
