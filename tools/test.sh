@@ -27,5 +27,7 @@ for flavour in "${flavours[@]}"; do
   fi
   # The end-to-end coverage list (the shims no scenario calls), for the closing notes.
   if [ -f "$dir/win32-coverage.txt" ]; then cat "$dir/win32-coverage.txt"; fi
+  # CI's disk is shared and can be nearly full: a tested flavour's build goes.
+  if [ -n "${SKARVEL_REMOVE_BUILDS:-}" ]; then rm -rf "$dir"; fi
 done
 exit $status
