@@ -2,104 +2,14 @@
 // their render states and textures, read back into the target's guest pixels as RGB565;
 // the coherence of guest pixels written by the CPU with the GPU picture; presentation.
 // Expected pixels come from the colour formulas, never from the program's own output.
-#include <gtest/gtest.h>
-
-#include <cstring>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "dx/d3d_gpu_record.h"
-#include "dx/ddraw.h"
-#include "host/settings.h"
-#include "tests/dx/d3d_fixture.h"
-#include "tests/host/gpu_test_rig.h"
+#include "tests/dx/d3d_gpu_fixture.h"
 
 namespace {
 
-using namespace d3dtest;
-namespace gpu = dx::gpu;
-
-uint16_t rgb565(uint32_t r, uint32_t g, uint32_t b) {
-    return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-}
-// A D3D colour (0xAARRGGBB) as the read-back stores it.
-uint16_t of_argb(uint32_t argb) { return rgb565((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); }
-
-// Channel differences in units of 565.
-int diff565(uint16_t a, uint16_t b) {
-    const int dr = std::abs((a >> 11) - (b >> 11)), dg = std::abs(((a >> 5) & 63) - ((b >> 5) & 63)),
-              db = std::abs((a & 31) - (b & 31));
-    return std::max(dr, std::max(dg, db));
-}
-
-enum : uint32_t { kZEnable = 7, kZWrite = 14, kAlphaTest = 15, kMag = 17, kMin = 18, kSrc = 19, kDst = 20 };
-enum : uint32_t { kMapBlend = 21, kCull = 22, kZFunc = 23, kAlphaRef = 24, kBlend = 27, kFog = 28 };
-enum : uint32_t { kSpecular = 29, kFogColor = 34, kColorKey = 41, kAddress = 3 };
-
-class D3DGpuFlush : public D3DTest {
-public:  // the row tables draw through these
-    void SetUp() override {
-        GPU_TEST_REQUIRE_DISPLAY();
-        settings::edit()->renderscale = scale();
-        D3DTest::SetUp();
-        surface_ = ddtest::surface_of(target_);
-        gpu::set_target(surface_);
-        gpu::drop_frame();
-        reset_states();
-    }
-    virtual int32_t scale() const { return 1; }
-    void reset_states() {
-        for (uint32_t& s : rs_) s = 0;
-        rs_[kSrc] = 2, rs_[kDst] = 1, rs_[kMapBlend] = 4, rs_[kCull] = 1, rs_[kZFunc] = 4;
-    }
-    // An axis-aligned quad over pixels [x0, x1) x [y0, y1), clockwise on the screen (or
-    // the other way round), with texture coordinates 0..1 over it.
-    void quad(float x0, float y0, float x1, float y1, float z, uint32_t argb, dx::Surface* tex = nullptr,
-              bool clockwise = true, uint32_t specular = 0xFF000000u) {
-        const gpu::TLVertex v[4] = {{x0, y0, z, 1.0f, argb, specular, 0, 0},
-                                    {x1, y0, z, 1.0f, argb, specular, 1, 0},
-                                    {x0, y1, z, 1.0f, argb, specular, 0, 1},
-                                    {x1, y1, z, 1.0f, argb, specular, 1, 1}};
-        const uint32_t base = gpu::add_vertices(v, 4);
-        const uint16_t cw[6] = {0, 1, 2, 2, 1, 3}, ccw[6] = {0, 2, 1, 2, 3, 1};
-        gpu::draw(rs_, tex, base, 4, clockwise ? cw : ccw, 2);
-    }
-    uint16_t guest(uint32_t x, uint32_t y) const {
-        uint16_t v;
-        std::memcpy(&v, M + surface_->pixels + y * surface_->pitch + 2 * x, 2);
-        return v;
-    }
-    void set_guest(uint32_t x, uint32_t y, uint16_t v) const {
-        std::memcpy(M + surface_->pixels + y * surface_->pitch + 2 * x, &v, 2);
-    }
-    // A texture surface of w x h pixels of `bpp` bits, its pixels given row after row.
-    dx::Surface* texture_surface(uint32_t w, uint32_t h, uint32_t bpp, const std::vector<uint16_t>& px,
-                                 uint32_t* pointer = nullptr) {
-        const uint32_t p = plain(w, h, bpp);
-        if (pointer) *pointer = p;
-        dx::Surface* s = ddtest::surface_of(p);
-        for (uint32_t y = 0; y < h; ++y)
-            for (uint32_t x = 0; x < w; ++x) {
-                const uint32_t at = s->pixels + y * s->pitch + x * (bpp / 8);
-                if (bpp == 8)
-                    M[at] = static_cast<uint8_t>(px[y * w + x]);
-                else
-                    std::memcpy(M + at, &px[y * w + x], 2);
-            }
-        return s;
-    }
-    static const gpu::TargetState& ts() { return gpu::target_state(); }
-    static gpu::Coherence& co() { return gpu::coherence(); }
-    static const gpu::UploadCounters& ups() { return gpu::upload_counters(); }
-
-    dx::Surface* surface_ = nullptr;
-    uint32_t rs_[256] = {};
-};
-
-class D3DGpuFlushScaled : public D3DGpuFlush {
-    int32_t scale() const override { return 2; }
-};
+using namespace d3dgputest;
 
 constexpr uint32_t kBack = 0xFF204060u;  // cleared background
 constexpr uint32_t kRef = 0xFF0000FFu;   // reference quad
@@ -312,6 +222,216 @@ TEST_F(D3DGpuFlush, TexturesConvertEachFormatAndKey) {
         gpu::sync_to_cpu(surface_);
         EXPECT_LE(diff565(guest(3, 3), r.expected), 1) << std::hex << guest(3, 3) << " expected " << r.expected;
     }
+}
+
+// Coherence: call sequences against the guest pixels and what was uploaded.
+struct Uploads {
+    uint64_t full, overlays, pixels, rows;
+};
+Uploads uploads_now() {
+    const gpu::UploadCounters& u = gpu::upload_counters();
+    return {u.full_uploads, u.overlay_uploads, u.overlay_pixels, u.overlay_rows};
+}
+
+struct CoherenceRow {
+    const char* what;
+    std::function<void(D3DGpuFlush&)> run;  // starts on a target with a valid picture of kBack
+    std::vector<std::pair<std::pair<uint32_t, uint32_t>, uint16_t>> pixels;  // guest pixels after it
+    Uploads delta;
+};
+
+TEST_F(D3DGpuFlush, GuestPixelsAndTheGpuPictureStayCoherent) {
+    const uint16_t cpu = 0xF81F, back = of_argb(kBack), probe = of_argb(kProbe);
+    auto fill_rows = [this, cpu](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = 0; x < 64; ++x) set_guest(x, y, cpu);
+    };
+    const std::vector<CoherenceRow> rows = {
+        {"a drawn frame is read back; no upload",
+         [](D3DGpuFlush& t) {
+             t.quad(0, 0, 16, 16, 0.5f, kProbe);
+             gpu::sync_to_cpu(t.surface_);
+         },
+         {{{8, 8}, probe}, {{20, 8}, back}},
+         {0, 0, 0, 0}},
+        {"CPU rows 20..29 become the overlay, the first one over the whole texture",
+         [&](D3DGpuFlush& t) {
+             fill_rows(20, 30);
+             gpu::cpu_wrote(t.surface_);
+             t.quad(0, 0, 16, 16, 0.5f, kProbe);
+             gpu::sync_to_cpu(t.surface_);
+         },
+         {{{8, 8}, probe}, {{8, 20}, cpu}, {{63, 29}, cpu}, {{8, 30}, back}},
+         {0, 1, 640, 48}},
+        {"the next overlay covers its rows and the previous ones",
+         [&](D3DGpuFlush& t) {
+             fill_rows(20, 30);
+             gpu::cpu_wrote(t.surface_);
+             t.quad(0, 0, 16, 16, 0.5f, kProbe);
+             gpu::sync_to_cpu(t.surface_);  // the first overlay: rows 20..29
+             fill_rows(5, 7);
+             gpu::cpu_wrote(t.surface_);
+             t.quad(0, 40, 16, 48, 0.5f, kProbe);
+             gpu::sync_to_cpu(t.surface_);
+             EXPECT_EQ(gpu::coherence().overlay_y0, 5u);
+             EXPECT_EQ(gpu::coherence().overlay_y1, 7u);
+         },
+         {{{30, 5}, cpu}, {{30, 25}, cpu}, {{8, 44}, probe}},
+         {0, 2, 640 + 128, 48 + 25}},
+        {"a pixel changed back to its old value is no overlay",
+         [&](D3DGpuFlush& t) {
+             t.set_guest(3, 3, cpu);
+             t.set_guest(3, 3, back);
+             gpu::cpu_wrote(t.surface_);
+             t.quad(0, 40, 16, 48, 0.5f, kProbe);
+             gpu::sync_to_cpu(t.surface_);
+         },
+         {{{3, 3}, back}, {{8, 44}, probe}},
+         {0, 0, 0, 0}},
+        {"only the changed pixels of a row are opaque",
+         [&](D3DGpuFlush& t) {
+             t.set_guest(3, 3, cpu);
+             t.set_guest(9, 3, cpu);
+             gpu::cpu_wrote(t.surface_);
+             t.quad(0, 40, 16, 48, 0.5f, kProbe);
+             gpu::sync_to_cpu(t.surface_);
+         },
+         {{{3, 3}, cpu}, {{9, 3}, cpu}, {{4, 3}, back}},
+         {0, 1, 2, 48}},
+        {"a read-back without commands still reads the picture",
+         [&](D3DGpuFlush& t) {
+             t.set_guest(3, 3, cpu);  // the CPU wrote without saying so
+             gpu::flush(gpu::After::kReadBack);
+         },
+         {{{3, 3}, back}},
+         {0, 0, 0, 0}},
+        {"a frame starting with a colour clear uploads nothing, even on a new target",
+         [&](D3DGpuFlush& t) {
+             gpu::set_target(ddtest::surface_of(t.plain(64, 48, 16)));
+             gpu::set_target(t.surface_);  // back to ours, its picture no longer valid
+             t.set_guest(3, 3, cpu);
+             gpu::clear(1, kRef, 1.0f);
+             t.quad(0, 0, 16, 16, 0.5f, kProbe);
+             gpu::sync_to_cpu(t.surface_);
+         },
+         {{{3, 3}, probe}, {{30, 30}, of_argb(kRef)}},
+         {0, 0, 0, 0}},
+        {"a frame without a clear on a target without a valid picture uploads the guest picture",
+         [&](D3DGpuFlush& t) {
+             gpu::set_target(ddtest::surface_of(t.plain(64, 48, 16)));
+             gpu::set_target(t.surface_);
+             fill_rows(30, 32);
+             t.quad(0, 0, 16, 16, 0.5f, kProbe);
+             gpu::sync_to_cpu(t.surface_);
+         },
+         {{{8, 8}, probe}, {{40, 31}, cpu}, {{40, 33}, back}},
+         {1, 0, 0, 0}},
+        {"Lock after drawing reads the picture",
+         [&](D3DGpuFlush& t) {
+             t.quad(0, 0, 16, 16, 0.5f, kProbe);
+             const uint32_t at = t.lock(t.target_);
+             ASSERT_NE(at, 0u);
+             uint16_t first;
+             std::memcpy(&first, M + at, 2);
+             EXPECT_EQ(first, probe);
+             std::memcpy(M + at + 2 * 40, &cpu, 2);
+             EXPECT_EQ(t.com(t.target_, ddtest::surf::Unlock, {0}), DD_OK);
+             gpu::sync_to_cpu(t.surface_);  // nothing recorded: the guest pixels stand
+         },
+         {{{40, 0}, cpu}, {{8, 8}, probe}},
+         {0, 0, 0, 0}},
+        {"a Blt into the target shows over the next frame",
+         [&](D3DGpuFlush& t) {
+             const uint32_t src = t.plain(8, 8, 16);
+             dx::Surface* s = ddtest::surface_of(src);
+             for (uint32_t i = 0; i < 64; ++i) std::memcpy(M + s->pixels + 2 * i, &cpu, 2);
+             EXPECT_EQ(t.com(t.target_, ddtest::surf::BltFast, {32, 32, src, 0, 0}), DD_OK);
+             t.quad(0, 0, 16, 16, 0.5f, kProbe);
+             gpu::sync_to_cpu(t.surface_);
+         },
+         {{{35, 35}, cpu}, {{8, 8}, probe}, {{45, 35}, back}},
+         {0, 1, 64, 48}},
+        {"a texture destroyed with its draw pending draws untextured",
+         [&](D3DGpuFlush& t) {
+             const uint32_t tp = t.plain(4, 4, 16);
+             dx::Surface* tex = ddtest::surface_of(tp);
+             t.rs_[kMapBlend] = 1;  // decal: the texture alone
+             t.quad(0, 0, 8, 8, 0.5f, kProbe, tex);
+             gpu::sync_to_cpu(t.surface_);  // cached
+             EXPECT_EQ(gpu::cached_textures(), 1u);
+             t.quad(0, 0, 8, 8, 0.5f, kProbe, tex);
+             while (t.com(tp, ddtest::surf::Release, {}) != 0) {
+             }
+             EXPECT_EQ(gpu::cached_textures(), 0u);
+             gpu::sync_to_cpu(t.surface_);
+         },
+         {{{3, 3}, 0xFFFF}},
+         {0, 0, 0, 0}},
+    };
+    for (const CoherenceRow& r : rows) {
+        SCOPED_TRACE(r.what);
+        reset_states();
+        // Fresh textures (a target of another size in between), so no overlay is left.
+        gpu::set_target(ddtest::surface_of(plain(32, 16, 16)));
+        gpu::set_target(surface_);
+        gpu::clear(3, kBack, 1.0f);
+        gpu::sync_to_cpu(surface_);  // a valid picture, the guest pixels hold it
+        const Uploads before = uploads_now();
+        r.run(*this);
+        for (const auto& [at, value] : r.pixels)
+            EXPECT_EQ(guest(at.first, at.second), value) << std::hex << "at " << std::dec << at.first << ","
+                                                         << at.second;
+        const Uploads after = uploads_now();
+        EXPECT_EQ(after.full - before.full, r.delta.full);
+        EXPECT_EQ(after.overlays - before.overlays, r.delta.overlays);
+        EXPECT_EQ(after.pixels - before.pixels, r.delta.pixels);
+        EXPECT_EQ(after.rows - before.rows, r.delta.rows);
+        gpu::drop_frame();
+    }
+}
+
+// A target of another size makes new textures: a baseline of the old size compares with
+// nothing, so every row counts as changed and nothing is read past it.
+TEST_F(D3DGpuFlush, ABaselineOfAnotherSizeCountsEveryRowAsChanged) {
+    gpu::set_target(ddtest::surface_of(plain(32, 16, 16)));
+    gpu::clear(1, kBack, 1.0f);
+    gpu::sync_to_cpu(gpu::target_state().target);
+    ASSERT_EQ(gpu::coherence().baseline.size(), 32u * 16u);
+    gpu::set_target(surface_);
+    gpu::clear(1, kBack, 1.0f);
+    gpu::flush(gpu::After::kSubmit);  // valid, but the baseline is still the small one
+    set_guest(63, 47, 0xF81F);
+    gpu::cpu_wrote(surface_);
+    const Uploads before = uploads_now();
+    quad(0, 0, 16, 16, 0.5f, kProbe);
+    gpu::sync_to_cpu(surface_);
+    EXPECT_EQ(uploads_now().pixels - before.pixels, 64u * 48u);
+    EXPECT_EQ(guest(63, 47), 0xF81F);
+    EXPECT_EQ(guest(8, 8), of_argb(kProbe));
+}
+
+// At scale 2 the overlay is game-sized and each changed pixel covers a 2x2 block of the
+// picture, which the read-back reduces to the pixel again.
+TEST_F(D3DGpuFlushScaled, AnOverlayPixelCoversARenderScaleBlock) {
+    ASSERT_EQ(ts().rt_w, 128u);
+    gpu::clear(1, kBack, 1.0f);
+    gpu::sync_to_cpu(surface_);
+    set_guest(5, 7, 0xF800);
+    gpu::cpu_wrote(surface_);
+    quad(32, 32, 48, 48, 0.5f, kProbe);
+    gpu::flush(gpu::After::kSubmit);
+    const std::vector<uint8_t> rt =
+        gpu_test::download(SDL_AcquireGPUCommandBuffer(gpu::render_device()), ts().rt, 128, 96, 4);
+    auto at = [&](uint32_t x, uint32_t y) {
+        uint32_t v;
+        std::memcpy(&v, rt.data() + 4 * (y * 128 + x), 4);
+        return v;
+    };
+    for (uint32_t y = 14; y < 16; ++y)
+        for (uint32_t x = 10; x < 12; ++x) EXPECT_EQ(at(x, y) & 0xFFFFFFu, 0x0000FFu) << x << "," << y;
+    EXPECT_EQ(at(12, 14) & 0xFFFFFFu, 0x604020u);
+    EXPECT_EQ(at(9, 15) & 0xFFFFFFu, 0x604020u);
+    EXPECT_EQ(gpu::upload_counters().overlay_pixels, 1u);
 }
 
 }  // namespace
