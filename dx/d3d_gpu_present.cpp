@@ -117,7 +117,7 @@ void snapshot_rt() {
                                             kSnapshotEvery);
     }
     ++g_presented;
-    if (g_snapshots.dir.empty() || ++g_snapshot_steps % g_snapshots.every != 0) return;
+    if (g_snapshots.dir.empty() || g_snapshot_steps++ % g_snapshots.every != 0) return;
     const TargetState& t = target_state();
     SDL_GPUDevice* dev = resources().dev;
     SDL_GPUTransferBuffer* buffer = make_download(t.rt_w * t.rt_h * 4);
@@ -129,8 +129,8 @@ void snapshot_rt() {
     const uint32_t* p = submit_and_wait(cmd) ? static_cast<const uint32_t*>(SDL_MapGPUTransferBuffer(dev, buffer, false))
                                              : nullptr;
     if (p) {
-        host::save_snapshot(g_snapshots, g_snapshot_steps, p, static_cast<int>(t.rt_w), static_cast<int>(t.rt_h),
-                            "gpu");
+        host::write_snapshot(g_snapshots.dir, "gpu", g_snapshot_steps, p, static_cast<int>(t.rt_w),
+                             static_cast<int>(t.rt_h));
         SDL_UnmapGPUTransferBuffer(dev, buffer);
     }
     SDL_ReleaseGPUTransferBuffer(dev, buffer);
