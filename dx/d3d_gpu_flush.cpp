@@ -45,18 +45,6 @@ void read_guest_picture(const TargetState& t, std::vector<uint16_t>& out) {
         std::memcpy(out.data() + size_t{y} * t.g_w, rows + size_t{y} * t.target->pitch, t.g_w * 2);
 }
 
-void blit(SDL_GPUCommandBuffer* cmd, SDL_GPUTexture* from, uint32_t fw, uint32_t fh, SDL_GPUTexture* to,
-          uint32_t tw, uint32_t th, SDL_GPUFilter filter) {
-    SDL_GPUBlitInfo info{};
-    info.source = {from, 0, 0, 0, 0, fw, fh};
-    info.destination = {to, 0, 0, 0, 0, tw, th};
-    info.load_op = SDL_GPU_LOADOP_DONT_CARE;
-    info.flip_mode = SDL_FLIP_NONE;
-    info.filter = filter;
-    info.cycle = false;
-    SDL_BlitGPUTexture(cmd, &info);
-}
-
 // Step of the overlay: the rows the CPU changed become opaque pixels of `overlay` where
 // they differ from `baseline`; the rows still opaque from the last overlay are cleared.
 // Answers whether an overlay was uploaded.
@@ -246,26 +234,14 @@ void draw_commands(SDL_GPUCommandBuffer* cmd, TargetState& t, const Recording& r
 void read_back(SDL_GPUCommandBuffer* cmd, TargetState& t, Coherence& c) {
     SDL_GPUDevice* dev = resources().dev;
     SDL_GPUTexture* lowres = ensure_lowres();
-    blit(cmd, t.rt, t.rt_w, t.rt_h, lowres, t.g_w, t.g_h, SDL_GPU_FILTER_LINEAR);
-    SDL_GPUTransferBufferCreateInfo info{};
-    info.usage = SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD;
-    info.size = t.g_w * t.g_h * 4;
-    SDL_GPUTransferBuffer* buffer = SDL_CreateGPUTransferBuffer(dev, &info);
+    blit_whole(cmd, t.rt, t.rt_w, t.rt_h, lowres, t.g_w, t.g_h, SDL_GPU_FILTER_LINEAR);
+    SDL_GPUTransferBuffer* buffer = make_download(t.g_w * t.g_h * 4);
     if (!buffer) {
         SDL_SubmitGPUCommandBuffer(cmd);
         return;
     }
     SDL_GPUCopyPass* pass = SDL_BeginGPUCopyPass(cmd);
-    SDL_GPUTextureRegion from{};
-    from.texture = lowres;
-    from.w = t.g_w;
-    from.h = t.g_h;
-    from.d = 1;
-    SDL_GPUTextureTransferInfo to{};
-    to.transfer_buffer = buffer;
-    to.pixels_per_row = t.g_w;
-    to.rows_per_layer = t.g_h;
-    SDL_DownloadFromGPUTexture(pass, &from, &to);
+    download_rows(pass, lowres, t.g_w, 0, t.g_h, buffer, 0);
     SDL_EndGPUCopyPass(pass);
     const bool done = submit_and_wait(cmd);
     const uint32_t* mapped = done ? static_cast<const uint32_t*>(SDL_MapGPUTransferBuffer(dev, buffer, false)) : nullptr;
@@ -335,7 +311,7 @@ void flush(After mode) {
     SDL_EndGPUCopyPass(copy);
 
     if (full_upload)
-        blit(cmd, t.lowres, t.g_w, t.g_h, t.rt, t.rt_w, t.rt_h,
+        blit_whole(cmd, t.lowres, t.g_w, t.g_h, t.rt, t.rt_w, t.rt_h,
              settings::get()->filter_nearest ? SDL_GPU_FILTER_NEAREST : SDL_GPU_FILTER_LINEAR);
     if (overlaid) draw_overlay(cmd, t);
     if (read_guest) {

@@ -26,30 +26,6 @@ uint64_t g_snapshot_steps = 0;
 
 constexpr uint64_t kSnapshotEvery = 120;
 
-SDL_GPUTransferBuffer* make_download(uint32_t size) {
-    SDL_GPUTransferBufferCreateInfo info{};
-    info.usage = SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD;
-    info.size = size;
-    return SDL_CreateGPUTransferBuffer(resources().dev, &info);
-}
-
-// Queues the download of `rows` full rows of a texture from row y into the buffer.
-void download_rows(SDL_GPUCopyPass* pass, SDL_GPUTexture* texture, uint32_t width, uint32_t y, uint32_t rows,
-                   SDL_GPUTransferBuffer* buffer, uint32_t offset) {
-    SDL_GPUTextureRegion from{};
-    from.texture = texture;
-    from.y = y;
-    from.w = width;
-    from.h = rows;
-    from.d = 1;
-    SDL_GPUTextureTransferInfo to{};
-    to.transfer_buffer = buffer;
-    to.offset = offset;
-    to.pixels_per_row = width;
-    to.rows_per_layer = rows;
-    SDL_DownloadFromGPUTexture(pass, &from, &to);
-}
-
 bool black(uint32_t rgba) { return (rgba & 0x00FFFFFFu) == 0; }
 
 // Whether the picture is a 16:9 one centred in a 4:3 frame: both bands black, the middle
@@ -58,12 +34,7 @@ bool bands_are_black(TargetState& t, uint32_t band) {
     SDL_GPUDevice* dev = resources().dev;
     SDL_GPUCommandBuffer* cmd = SDL_AcquireGPUCommandBuffer(dev);
     SDL_GPUTexture* lowres = ensure_lowres();
-    SDL_GPUBlitInfo blit{};
-    blit.source = {t.rt, 0, 0, 0, 0, t.rt_w, t.rt_h};
-    blit.destination = {lowres, 0, 0, 0, 0, t.g_w, t.g_h};
-    blit.load_op = SDL_GPU_LOADOP_DONT_CARE;
-    blit.filter = SDL_GPU_FILTER_NEAREST;
-    SDL_BlitGPUTexture(cmd, &blit);
+    blit_whole(cmd, t.rt, t.rt_w, t.rt_h, lowres, t.g_w, t.g_h, SDL_GPU_FILTER_NEAREST);
     const uint32_t band_bytes = 4 * t.g_w * band;
     SDL_GPUTransferBuffer* buffer = make_download(3 * band_bytes);
     if (!buffer) {

@@ -139,6 +139,41 @@ SDL_GPUTexture* ensure_lowres() {
     return g_target.lowres;
 }
 
+SDL_GPUTransferBuffer* make_download(uint32_t size) {
+    SDL_GPUTransferBufferCreateInfo info{};
+    info.usage = SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD;
+    info.size = size;
+    return SDL_CreateGPUTransferBuffer(g_device.dev, &info);
+}
+
+void download_rows(SDL_GPUCopyPass* pass, SDL_GPUTexture* texture, uint32_t width, uint32_t y, uint32_t rows,
+                   SDL_GPUTransferBuffer* buffer, uint32_t offset) {
+    SDL_GPUTextureRegion from{};
+    from.texture = texture;
+    from.y = y;
+    from.w = width;
+    from.h = rows;
+    from.d = 1;
+    SDL_GPUTextureTransferInfo to{};
+    to.transfer_buffer = buffer;
+    to.offset = offset;
+    to.pixels_per_row = width;
+    to.rows_per_layer = rows;
+    SDL_DownloadFromGPUTexture(pass, &from, &to);
+}
+
+void blit_whole(SDL_GPUCommandBuffer* cmd, SDL_GPUTexture* from, uint32_t fw, uint32_t fh, SDL_GPUTexture* to,
+                uint32_t tw, uint32_t th, SDL_GPUFilter filter) {
+    SDL_GPUBlitInfo info{};
+    info.source = {from, 0, 0, 0, 0, fw, fh};
+    info.destination = {to, 0, 0, 0, 0, tw, th};
+    info.load_op = SDL_GPU_LOADOP_DONT_CARE;
+    info.flip_mode = SDL_FLIP_NONE;
+    info.filter = filter;
+    info.cycle = false;
+    SDL_BlitGPUTexture(cmd, &info);
+}
+
 bool submit_and_wait(SDL_GPUCommandBuffer* cmd) {
     SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
     if (!fence) return false;

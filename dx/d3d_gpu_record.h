@@ -158,6 +158,14 @@ void upload_rgba(SDL_GPUCopyPass* pass, SDL_GPUTexture* texture, const uint32_t*
 SDL_GPUTexture* ensure_lowres();
 // Waits for the work of a command buffer; false when no fence could be had.
 bool submit_and_wait(SDL_GPUCommandBuffer* cmd);
+// A download transfer buffer, or null.
+SDL_GPUTransferBuffer* make_download(uint32_t size);
+// Queues the download of `rows` whole rows of a texture from row y to `offset` of a buffer.
+void download_rows(SDL_GPUCopyPass* pass, SDL_GPUTexture* texture, uint32_t width, uint32_t y, uint32_t rows,
+                   SDL_GPUTransferBuffer* buffer, uint32_t offset);
+// Scales the whole of one texture onto the whole of another (outside any pass).
+void blit_whole(SDL_GPUCommandBuffer* cmd, SDL_GPUTexture* from, uint32_t fw, uint32_t fh, SDL_GPUTexture* to,
+                uint32_t tw, uint32_t th, SDL_GPUFilter filter);
 
 // Texture surfaces as the GPU samples them (RGBA words, red in the low byte).
 void surface_to_rgba(const Surface& s, std::vector<uint32_t>& out);
