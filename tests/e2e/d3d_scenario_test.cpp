@@ -74,4 +74,23 @@ TEST(D3dScenario, TheGameFindsDirect3DAndRunsItsExecuteBuffers) {
     }
 }
 
+// In a 16:9 window the letterboxed frames are cropped to their band once two votes in a
+// row found it, so the window's top edge moves from game row 0 to row 60 at the 12th Flip.
+TEST(D3dScenario, LetterboxedFramesAreCroppedFromTheTwelfthFlip) {
+    const std::string home = testsupport::make_temp_dir("d3d-169");
+    const std::string game = testsupport::make_temp_dir("d3d-169-game");
+    ASSERT_TRUE(testsupport::write_text(game + "/game.EXE",
+                                        testsupport::read_text(testsupport::test_game_dir() + "/game.EXE")));
+    ASSERT_TRUE(testsupport::write_text(game + "/skarvel.ini", "[Recomp]\nwindowwidth=1280\nwindowheight=720\n"));
+    testsupport::Env env = testsupport::sandbox_env(home);
+    env.push_back({"SDL_VIDEO_DRIVER", testsupport::kUnset});  // the real display
+    env.push_back({"SKARVEL_VSYNC", "0"});
+    const auto result = testsupport::run_skarvel({"--game-dir", game, "--", "d3d-169"}, env, 120000);
+    ASSERT_FALSE(result.timed_out);
+    const std::string log = testsupport::read_text(testsupport::sandbox_log(home));
+    EXPECT_EQ(result.exit_code, 0) << log;
+    EXPECT_NE(log.find("[guest debug] d3d check 22 ok: "), std::string::npos) << log;
+    EXPECT_NE(log.find("[guest debug] d3d-169 checks passed\n"), std::string::npos) << log;
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <vector>
 
+#include "host/gpu.h"
 #include "tests/testgame/d3d_scenario_scene.h"
 #include "tests/testgame/gamecode/game_window.h"
 #include "tests/testgame/gamecode/scenarios.h"
@@ -65,6 +66,8 @@ constexpr uint32_t kFormatCalls = kGlobals + 0x0C;
 constexpr uint32_t kFormatsOk = kGlobals + 0x10;
 constexpr uint32_t kDeviceContext = 0xD3D0;
 constexpr uint32_t kFormatContext = 0xF0F0;
+constexpr uint32_t kMode169Flag = 0x4DC0D4;  // the game's live 16:9 mode
+constexpr int kLetterboxFlips = 25;
 
 // The frame below ebp: out-parameters and structures.
 struct Frame {
@@ -569,6 +572,63 @@ void d3d_hostile_scenario() {
     finish(fr, "d3d-hostile checks passed\n");
 }
 
+// One letterboxed frame: black rows 0..59 and 420..479 over the cleared background, flipped.
+bool draw_letterboxed_frame(const Frame& fr, uint32_t scenario) {
+    const uint32_t site = site_of(scenario, 0x400);
+    const uint32_t device = ld32(fr.out(kDevice)), buffer = ld32(fr.out(kBuffer)),
+                   viewport = ld32(fr.out(kViewport));
+    bool ok = com_call(device, kBeginScene, {}, site) == kOk;
+    ok = ok && com_call(viewport, kClear, {1, fr.record(), 1}, site + 0x10) == kOk;
+    fill_bytes(fr.desc(), 0, 24);
+    st32(fr.desc(), 24);
+    ok = ok && com_call(buffer, kEbLock, {fr.desc()}, site + 0x20) == kOk;
+    const uint32_t data = ld32(fr.desc() + 16);
+    const float bands[2][2] = {{0.0f, 60.0f}, {420.0f, 480.0f}};
+    for (uint32_t i = 0; i < 8; ++i) {
+        const float* b = bands[i / 4];
+        const Vertex v = {i & 1 ? 640.0f : 0.0f, i & 2 ? b[1] : b[0], 0.5f, 1.0f, 0xFF000000u, 0, 0, 0};
+        std::memcpy(M + data + 32 * i, &v, 32);
+    }
+    Writer w{data + kStreamAt};
+    w.state(1, 0);   // no texture
+    w.state(7, 0);   // no depth test
+    w.state(22, 1);  // no culling
+    w.state(27, 0);  // no blending
+    w.process(0, 0, 8);
+    write_triangles(w, 0, 2);
+    w.header(11, 0, 0);
+    const uint32_t length = w.p - (data + kStreamAt);
+    ok = ok && com_call(buffer, kEbUnlock, {}, site + 0x30) == kOk;
+    fill_bytes(fr.record() + 64, 0, 48);
+    st32(fr.record() + 64, 48);
+    st32(fr.record() + 64 + 8, 8);
+    st32(fr.record() + 64 + 12, kStreamAt);
+    st32(fr.record() + 64 + 16, length);
+    ok = ok && com_call(buffer, kSetExecuteData, {fr.record() + 64}, site + 0x40) == kOk;
+    ok = ok && com_call(device, kExecute, {buffer, viewport, 1}, site + 0x60) == kOk;
+    ok = ok && com_call(device, kEndScene, {}, site + 0x70) == kOk;
+    ok = ok && com_call(ld32(fr.out(kPrimary)), kFlip, {0, 1}, site + 0x80) == kOk;
+    return ok;
+}
+
+// 0x40BC00: "d3d-169", the game in its 16:9 mode drawn inside 640x480: the vote of the
+// 1st and 11th Flip crops the window to the band from the 12th Flip on.
+void d3d_169_scenario() {
+    const Frame fr = open_frame();
+    set_up(fr, kD3d169Scenario);
+    st32(kMode169Flag, 1);
+    bool ok = true, mapped = true;
+    for (int flip = 1; flip <= kLetterboxFlips; ++flip) {
+        ok = draw_letterboxed_frame(fr, kD3d169Scenario) && ok;
+        int gx = -1, gy = -1;
+        host::window_to_game(640.0f, 0.0f, &gx, &gy);
+        mapped = mapped && gy == (flip <= 11 ? 0 : 60);
+    }
+    check(fr, ok, 20, "every letterboxed frame's scene, clear, execute buffer and flip answered S_OK");
+    check(fr, mapped, 22, "the window's top edge shows row 0 up to the 11th Flip and row 60 from the 12th");
+    finish(fr, "d3d-169 checks passed\n");
+}
+
 }  // namespace
 
 const RecompFunction d3d_functions[] = {
@@ -576,7 +636,8 @@ const RecompFunction d3d_functions[] = {
     {kDeviceCallback, 0, &device_callback},
     {kFormatCallback, 0, &format_callback},
     {kD3dHostileScenario, 0, &d3d_hostile_scenario},
+    {kD3d169Scenario, 0, &d3d_169_scenario},
 };
-const uint32_t d3d_function_count = 4;
+const uint32_t d3d_function_count = 5;
 
 }  // namespace tg
