@@ -1,8 +1,10 @@
 // The test game's Direct3D scenarios on the real display: the scene at render scales 1
 // and 2, the software renderer that offers no Direct3D, and the malformed execute
 // buffers that must each get their answer.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,48 @@ TEST(D3dScenario, LetterboxedFramesAreCroppedFromTheTwelfthFlip) {
     EXPECT_EQ(result.exit_code, 0) << log;
     EXPECT_NE(log.find("[guest debug] d3d check 22 ok: "), std::string::npos) << log;
     EXPECT_NE(log.find("[guest debug] d3d-169 checks passed\n"), std::string::npos) << log;
+}
+
+// The last frame's HUD block, drawn with the CPU after Execute, shows over the 3D picture
+// (a block of render-scale squares), and the picture around it keeps the GPU's colours.
+TEST(D3dScenario, TheCpuHudBlockShowsOverThe3DPicture) {
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(std::string("scale ") + scale);
+        const std::string home = testsupport::make_temp_dir("d3d-hud"), shots = testsupport::make_temp_dir("d3d-shots");
+        testsupport::Env env = testsupport::sandbox_env(home);
+        env.push_back({"SDL_VIDEO_DRIVER", testsupport::kUnset});  // the real display
+        env.push_back({"SKARVEL_VSYNC", "0"});
+        env.push_back({"SKARVEL_RENDER_SCALE", scale});
+        env.push_back({"SKARVEL_SNAPSHOT_DIR", shots});
+        env.push_back({"SKARVEL_SNAPSHOT_EVERY", "1"});
+        const auto result =
+            testsupport::run_skarvel({"--game-dir", testsupport::test_game_dir(), "--", "d3d"}, env, 120000);
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 0) << testsupport::read_text(testsupport::sandbox_log(home));
+        const std::string last = shots + "/gpu_" + std::string(5, '0') + std::to_string(d3d_scene::kFrames) + ".bmp";
+        SDL_Surface* shot = SDL_LoadBMP(last.c_str());
+        ASSERT_NE(shot, nullptr) << last << ": " << SDL_GetError();
+        SDL_Surface* rgba = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_ABGR8888);
+        ASSERT_NE(rgba, nullptr);
+        const int s = scale[0] - '0';
+        EXPECT_EQ(rgba->w, 640 * s);
+        auto pixel = [&](uint32_t x, uint32_t y) {
+            uint32_t v;
+            std::memcpy(&v, static_cast<uint8_t*>(rgba->pixels) + y * rgba->pitch + 4 * x, 4);
+            return v & 0xFFFFFFu;
+        };
+        using namespace d3d_scene;
+        int wrong = 0;
+        for (uint32_t y = kHudY * s; y < (kHudY + kHudH) * s; ++y)
+            for (uint32_t x = kHudX * s; x < (kHudX + kHudW) * s; ++x) wrong += pixel(x, y) != 0x00FFFFu;
+        EXPECT_EQ(wrong, 0);
+        // Beside the block: the clear colour at full precision, not its RGB565 form.
+        const uint32_t back = (kBackgroundArgb >> 16 & 0xFF) | (kBackgroundArgb & 0xFF00) | (kBackgroundArgb & 0xFF) << 16;
+        EXPECT_EQ(pixel((kHudX + kHudW) * s, kHudY * s), back);
+        EXPECT_EQ(pixel(kHudX * s, (kHudY - 1) * s), back);
+        SDL_DestroySurface(rgba);
+        SDL_DestroySurface(shot);
+    }
 }
 
 }  // namespace

@@ -88,4 +88,9 @@ inline constexpr State kStates[] = {
     {3, 3},            // TEXTUREADDRESS clamp
 };
 
+// After the last frame's Execute the game locks the back buffer and draws a HUD block
+// into it with the CPU, then flips: the block shows over the 3D picture.
+constexpr uint32_t kHudX = 16, kHudY = 400, kHudW = 64, kHudH = 32;
+constexpr uint16_t kHudPixel = 0xFFE0;  // RGB565 yellow
+
 }  // namespace d3d_scene

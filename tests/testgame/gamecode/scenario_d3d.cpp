@@ -401,8 +401,18 @@ void write_triangles(Writer& w, uint32_t first_quad, uint32_t quads) {
     }
 }
 
-// One frame: clear, the execute buffer filled and run, the flip.
-bool draw_frame(const Frame& fr, int k, uint32_t scenario) {
+// The HUD block drawn with the CPU into the back buffer, between Lock and Unlock.
+bool draw_hud(const Frame& fr, uint32_t site) {
+    const uint32_t back = ld32(fr.out(kBack));
+    uint32_t pixels = 0, pitch = 0;
+    if (!lock(fr, back, &pixels, &pitch, site)) return false;
+    for (uint32_t y = kHudY; y < kHudY + kHudH; ++y)
+        for (uint32_t x = kHudX; x < kHudX + kHudW; ++x) st16(pixels + y * pitch + 2 * x, kHudPixel);
+    return com_call(back, kUnlock, {0}, site + 0x10) == kOk;
+}
+
+// One frame: clear, the execute buffer filled and run, the HUD when asked, the flip.
+bool draw_frame(const Frame& fr, int k, uint32_t scenario, bool hud = false) {
     const uint32_t site = site_of(scenario, 0x400);
     const uint32_t device = ld32(fr.out(kDevice)), buffer = ld32(fr.out(kBuffer)),
                    viewport = ld32(fr.out(kViewport));
@@ -453,6 +463,7 @@ bool draw_frame(const Frame& fr, int k, uint32_t scenario) {
          std::memcmp(M + fr.record(), M + fr.record() + 64, 48) == 0;
     ok = ok && com_call(device, kExecute, {buffer, viewport, 1}, site + 0x60) == kOk;
     ok = ok && com_call(device, kEndScene, {}, site + 0x70) == kOk;
+    if (hud) ok = draw_hud(fr, site + 0x90) && ok;
     ok = ok && com_call(ld32(fr.out(kPrimary)), kFlip, {0, 1}, site + 0x80) == kOk;
     return ok;
 }
@@ -482,7 +493,7 @@ void d3d_scenario() {
     const Frame fr = open_frame();
     set_up(fr, kD3dScenario);
     bool ok = true;
-    for (int k = 0; k < kFrames; ++k) ok = draw_frame(fr, k, kD3dScenario) && ok;
+    for (int k = 0; k < kFrames; ++k) ok = draw_frame(fr, k, kD3dScenario, k == kFrames - 1) && ok;
     check(fr, ok, 20, "every frame's scene, clear, execute buffer and flip answered S_OK");
     fill_bytes(fr.record(), 0xEE, 32);
     st32(fr.record(), 24);
