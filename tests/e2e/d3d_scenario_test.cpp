@@ -4,6 +4,8 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -95,9 +97,17 @@ TEST(D3dScenario, LetterboxedFramesAreCroppedFromTheTwelfthFlip) {
     EXPECT_NE(log.find("[guest debug] d3d-169 checks passed\n"), std::string::npos) << log;
 }
 
-// The last frame's HUD block, drawn with the CPU after Execute, shows over the 3D picture
-// (a block of render-scale squares), and the picture around it keeps the GPU's colours.
-TEST(D3dScenario, TheCpuHudBlockShowsOverThe3DPicture) {
+// The locked frame of flat quads reaches the guest pixels as the scene says (its checksum
+// and largest difference, logged by the game); the HUD block drawn with the CPU after
+// Execute shows over the 3D picture (a block of render-scale squares), and the picture
+// around it keeps the GPU's colours.
+TEST(D3dScenario, TheLockedFrameAndTheCpuHudMatchTheScene) {
+    uint32_t expected = d3d_scene::kChecksumSeed;
+    for (uint32_t y = 0; y < d3d_scene::kHeight; ++y)
+        for (uint32_t x = 0; x < d3d_scene::kWidth; ++x)
+            expected = d3d_scene::pixel_checksum(expected, d3d_scene::locked_pixel(x, y));
+    char line[100];
+    std::snprintf(line, sizeof line, "[guest debug] d3d locked frame: checksum %08x, largest difference ", expected);
     for (const char* scale : {"1", "2"}) {
         SCOPED_TRACE(std::string("scale ") + scale);
         const std::string home = testsupport::make_temp_dir("d3d-hud"), shots = testsupport::make_temp_dir("d3d-shots");
@@ -110,7 +120,11 @@ TEST(D3dScenario, TheCpuHudBlockShowsOverThe3DPicture) {
         const auto result =
             testsupport::run_skarvel({"--game-dir", testsupport::test_game_dir(), "--", "d3d"}, env, 120000);
         ASSERT_FALSE(result.timed_out);
-        EXPECT_EQ(result.exit_code, 0) << testsupport::read_text(testsupport::sandbox_log(home));
+        const std::string log = testsupport::read_text(testsupport::sandbox_log(home));
+        EXPECT_EQ(result.exit_code, 0) << log;
+        const size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        EXPECT_LE(std::atoi(log.c_str() + at + std::strlen(line)), 1);
         const std::string last = shots + "/gpu_" + std::string(5, '0') + std::to_string(d3d_scene::kFrames) + ".bmp";
         SDL_Surface* shot = SDL_LoadBMP(last.c_str());
         ASSERT_NE(shot, nullptr) << last << ": " << SDL_GetError();

@@ -93,4 +93,37 @@ inline constexpr State kStates[] = {
 constexpr uint32_t kHudX = 16, kHudY = 400, kHudW = 64, kHudH = 32;
 constexpr uint16_t kHudPixel = 0xFFE0;  // RGB565 yellow
 
+// A frame of flat, axis-aligned quads at whole pixels over the cleared background, which
+// the game locks after Execute: its pixels are known exactly from these. Each quad shows
+// one texel of the RGB565 texture (all its texture coordinates at that texel's centre),
+// so it is flat and textured, drawn without the half-pixel shift at any render scale.
+struct FlatQuad {
+    float x0, y0, x1, y1;
+    uint32_t tx, ty;  // the texel
+};
+inline constexpr FlatQuad kLockQuads[] = {
+    {0, 0, 128, 64, 1, 1},
+    {128, 64, 384, 192, 5, 1},
+    {256, 256, 640, 480, 9, 9},
+    {32, 300, 96, 364, 3, 11},
+};
+inline uint16_t rgb565_of(uint32_t argb) {
+    return static_cast<uint16_t>((argb >> 19 & 0x1F) << 11 | (argb >> 10 & 0x3F) << 5 | (argb >> 3 & 0x1F));
+}
+// The pixel the locked frame holds at (x, y): the last quad covering the pixel's centre.
+inline uint16_t locked_pixel(uint32_t x, uint32_t y) {
+    uint16_t p = rgb565_of(kBackgroundArgb);
+    for (const FlatQuad& q : kLockQuads)
+        if (static_cast<float>(x) >= q.x0 && static_cast<float>(x) < q.x1 && static_cast<float>(y) >= q.y0 &&
+            static_cast<float>(y) < q.y1)
+            p = static_cast<uint16_t>(texel(0, q.tx, q.ty));
+    return p;
+}
+// FNV-1a over the frame's pixels, row after row.
+inline uint32_t pixel_checksum(uint32_t hash, uint16_t pixel) {
+    hash = (hash ^ (pixel & 0xFF)) * 16777619u;
+    return (hash ^ (pixel >> 8)) * 16777619u;
+}
+constexpr uint32_t kChecksumSeed = 2166136261u;
+
 }  // namespace d3d_scene

@@ -8,6 +8,7 @@
 // runs malformed streams, each of which must answer S_OK. Every check is reported with
 // OutputDebugStringA; the exit code is 0 when all held, else the number of the first
 // that failed (5 when Direct3D is not offered).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -468,6 +469,83 @@ bool draw_frame(const Frame& fr, int k, uint32_t scenario, bool hud = false) {
     return ok;
 }
 
+// The largest channel difference of two RGB565 pixels, in units of 565.
+uint32_t difference(uint16_t a, uint16_t b) {
+    const int d[3] = {(a >> 11) - (b >> 11), ((a >> 5) & 63) - ((b >> 5) & 63), (a & 31) - (b & 31)};
+    uint32_t m = 0;
+    for (int v : d) m = std::max<uint32_t>(m, static_cast<uint32_t>(v < 0 ? -v : v));
+    return m;
+}
+
+// Locks the back buffer in the middle of the frame and logs its checksum and its largest
+// difference from the expected picture.
+bool log_locked_frame(const Frame& fr, uint32_t site) {
+    const uint32_t back = ld32(fr.out(kBack));
+    uint32_t pixels = 0, pitch = 0;
+    if (!lock(fr, back, &pixels, &pitch, site)) return false;
+    uint32_t hash = kChecksumSeed, largest = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint16_t p = static_cast<uint16_t>(ld32(pixels + y * pitch + 2 * x) & 0xFFFF);
+            hash = pixel_checksum(hash, p);
+            largest = std::max(largest, difference(p, locked_pixel(x, y)));
+        }
+    char line[120];
+    std::snprintf(line, sizeof line, "d3d locked frame: checksum %08x, largest difference %u\n", hash, largest);
+    std::memcpy(M + fr.text(), line, std::strlen(line) + 1);
+    call_api("KERNEL32", "OutputDebugStringA", {fr.text()}, site + 0x10);
+    return com_call(back, kUnlock, {0}, site + 0x20) == kOk;
+}
+
+// One frame of flat quads over the cleared background, flipped: untextured ones of `argb`,
+// or each showing its texel of the RGB565 texture (and then locked after Execute).
+bool draw_flat_frame(const Frame& fr, uint32_t scenario, const FlatQuad* quads, uint32_t n, bool textured,
+                     uint32_t argb = 0xFF000000u) {
+    const uint32_t site = site_of(scenario, 0x400);
+    const uint32_t device = ld32(fr.out(kDevice)), buffer = ld32(fr.out(kBuffer)),
+                   viewport = ld32(fr.out(kViewport));
+    bool ok = com_call(device, kBeginScene, {}, site) == kOk;
+    ok = ok && com_call(viewport, kClear, {1, fr.record(), 1}, site + 0x10) == kOk;
+    fill_bytes(fr.desc(), 0, 24);
+    st32(fr.desc(), 24);
+    ok = ok && com_call(buffer, kEbLock, {fr.desc()}, site + 0x20) == kOk;
+    const uint32_t data = ld32(fr.desc() + 16);
+    for (uint32_t i = 0; i < 4 * n; ++i) {
+        const FlatQuad& q = quads[i / 4];
+        const float u = (static_cast<float>(q.tx) + 0.5f) / kTextureSize,
+                    t = (static_cast<float>(q.ty) + 0.5f) / kTextureSize;
+        const Vertex v = {i & 1 ? q.x1 : q.x0, i & 2 ? q.y1 : q.y0, 0.5f, 1.0f, textured ? 0xFFFFFFFFu : argb, 0, u, t};
+        std::memcpy(M + data + 32 * i, &v, 32);
+    }
+    Writer w{data + kStreamAt};
+    w.state(1, textured ? ld32(fr.out(kHandles)) : 0);
+    w.state(21, 1);  // decal: the texel alone
+    w.state(17, 1);  // nearest
+    w.state(18, 1);
+    w.state(41, 0);  // no colour key
+    w.state(7, 0);   // no depth test
+    w.state(22, 1);  // no culling
+    w.state(27, 0);  // no blending
+    w.state(28, 0);  // no fog
+    w.state(15, 0);  // no alpha test
+    w.process(0, 0, 4 * n);
+    write_triangles(w, 0, n);
+    w.header(11, 0, 0);
+    const uint32_t length = w.p - (data + kStreamAt);
+    ok = ok && com_call(buffer, kEbUnlock, {}, site + 0x30) == kOk;
+    fill_bytes(fr.record() + 64, 0, 48);
+    st32(fr.record() + 64, 48);
+    st32(fr.record() + 64 + 8, 4 * n);
+    st32(fr.record() + 64 + 12, kStreamAt);
+    st32(fr.record() + 64 + 16, length);
+    ok = ok && com_call(buffer, kSetExecuteData, {fr.record() + 64}, site + 0x40) == kOk;
+    ok = ok && com_call(device, kExecute, {buffer, viewport, 1}, site + 0x60) == kOk;
+    if (textured) ok = log_locked_frame(fr, site + 0x90) && ok;
+    ok = ok && com_call(device, kEndScene, {}, site + 0x70) == kOk;
+    ok = ok && com_call(ld32(fr.out(kPrimary)), kFlip, {0, 1}, site + 0x80) == kOk;
+    return ok;
+}
+
 void set_up(const Frame& fr, uint32_t scenario) {
     set_up_directdraw(fr, scenario);
     if (!set_up_direct3d(fr, scenario)) {
@@ -494,6 +572,7 @@ void d3d_scenario() {
     set_up(fr, kD3dScenario);
     bool ok = true;
     for (int k = 0; k < kFrames; ++k) ok = draw_frame(fr, k, kD3dScenario, k == kFrames - 1) && ok;
+    ok = draw_flat_frame(fr, kD3dScenario, kLockQuads, std::size(kLockQuads), true) && ok;
     check(fr, ok, 20, "every frame's scene, clear, execute buffer and flip answered S_OK");
     fill_bytes(fr.record(), 0xEE, 32);
     st32(fr.record(), 24);
@@ -583,54 +662,16 @@ void d3d_hostile_scenario() {
     finish(fr, "d3d-hostile checks passed\n");
 }
 
-// One letterboxed frame: black rows 0..59 and 420..479 over the cleared background, flipped.
-bool draw_letterboxed_frame(const Frame& fr, uint32_t scenario) {
-    const uint32_t site = site_of(scenario, 0x400);
-    const uint32_t device = ld32(fr.out(kDevice)), buffer = ld32(fr.out(kBuffer)),
-                   viewport = ld32(fr.out(kViewport));
-    bool ok = com_call(device, kBeginScene, {}, site) == kOk;
-    ok = ok && com_call(viewport, kClear, {1, fr.record(), 1}, site + 0x10) == kOk;
-    fill_bytes(fr.desc(), 0, 24);
-    st32(fr.desc(), 24);
-    ok = ok && com_call(buffer, kEbLock, {fr.desc()}, site + 0x20) == kOk;
-    const uint32_t data = ld32(fr.desc() + 16);
-    const float bands[2][2] = {{0.0f, 60.0f}, {420.0f, 480.0f}};
-    for (uint32_t i = 0; i < 8; ++i) {
-        const float* b = bands[i / 4];
-        const Vertex v = {i & 1 ? 640.0f : 0.0f, i & 2 ? b[1] : b[0], 0.5f, 1.0f, 0xFF000000u, 0, 0, 0};
-        std::memcpy(M + data + 32 * i, &v, 32);
-    }
-    Writer w{data + kStreamAt};
-    w.state(1, 0);   // no texture
-    w.state(7, 0);   // no depth test
-    w.state(22, 1);  // no culling
-    w.state(27, 0);  // no blending
-    w.process(0, 0, 8);
-    write_triangles(w, 0, 2);
-    w.header(11, 0, 0);
-    const uint32_t length = w.p - (data + kStreamAt);
-    ok = ok && com_call(buffer, kEbUnlock, {}, site + 0x30) == kOk;
-    fill_bytes(fr.record() + 64, 0, 48);
-    st32(fr.record() + 64, 48);
-    st32(fr.record() + 64 + 8, 8);
-    st32(fr.record() + 64 + 12, kStreamAt);
-    st32(fr.record() + 64 + 16, length);
-    ok = ok && com_call(buffer, kSetExecuteData, {fr.record() + 64}, site + 0x40) == kOk;
-    ok = ok && com_call(device, kExecute, {buffer, viewport, 1}, site + 0x60) == kOk;
-    ok = ok && com_call(device, kEndScene, {}, site + 0x70) == kOk;
-    ok = ok && com_call(ld32(fr.out(kPrimary)), kFlip, {0, 1}, site + 0x80) == kOk;
-    return ok;
-}
-
 // 0x40BC00: "d3d-169", the game in its 16:9 mode drawn inside 640x480: the vote of the
 // 1st and 11th Flip crops the window to the band from the 12th Flip on.
 void d3d_169_scenario() {
+    static constexpr FlatQuad kBands[2] = {{0, 0, 640, 60, 0, 0}, {0, 420, 640, 480, 0, 0}};
     const Frame fr = open_frame();
     set_up(fr, kD3d169Scenario);
     st32(kMode169Flag, 1);
     bool ok = true, mapped = true;
     for (int flip = 1; flip <= kLetterboxFlips; ++flip) {
-        ok = draw_letterboxed_frame(fr, kD3d169Scenario) && ok;
+        ok = draw_flat_frame(fr, kD3d169Scenario, kBands, 2, false) && ok;
         int gx = -1, gy = -1;
         host::window_to_game(640.0f, 0.0f, &gx, &gy);
         mapped = mapped && gy == (flip <= 11 ? 0 : 60);
