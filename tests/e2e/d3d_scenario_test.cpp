@@ -148,6 +148,9 @@ TEST(D3dScenario, TheLockedFrameAndTheCpuHudMatchTheScene) {
         EXPECT_EQ(pixel(kHudX * s, (kHudY - 1) * s), back);
         SDL_DestroySurface(rgba);
         SDL_DestroySurface(shot);
+        // The locked frame was flipped, the off-screen target's frame presented by its Blt.
+        EXPECT_TRUE(testsupport::exists(shots + "/gpu_00000" + std::to_string(kFrames + 2) + ".bmp"));
+        EXPECT_FALSE(testsupport::exists(shots + "/gpu_00000" + std::to_string(kFrames + 3) + ".bmp"));
     }
 }
 

@@ -31,7 +31,7 @@ constexpr uint32_t kOk = 0, kENoInterface = 0x80004002, kEInvalidArg = 0x8007005
 // Slots.
 enum DdSlot : uint32_t { kQueryInterface = 0, kRelease = 2, kCreatePalette = 5, kCreateSurface = 6,
                          kSetCooperativeLevel = 20, kSetDisplayMode = 21 };
-enum SurfaceSlot : uint32_t { kAddAttachedSurface = 3, kFlip = 11, kGetAttachedSurface = 12, kLock = 25,
+enum SurfaceSlot : uint32_t { kAddAttachedSurface = 3, kBlt = 5, kFlip = 11, kGetAttachedSurface = 12, kLock = 25,
                               kSetColorKey = 29, kSetPalette = 31, kUnlock = 32 };
 enum D3DSlot : uint32_t { kEnumDevices = 4, kCreateLight = 5, kCreateMaterial = 6, kCreateViewport = 7,
                           kFindDevice = 8 };
@@ -50,7 +50,8 @@ constexpr uint8_t kIidHal[16] = {0xE0, 0x3D, 0xE6, 0x84, 0xAA, 0x46, 0xCF, 0x11,
 constexpr uint8_t kIidTexture[16] = {0xE0, 0xD9, 0xDC, 0x2C, 0xA0, 0x25, 0xCF, 0x11,
                                      0xA3, 0x1A, 0x00, 0xAA, 0x00, 0xB9, 0x33, 0x56};
 
-constexpr uint32_t kCapsBackBuffer = 0x4, kCapsComplex = 0x8, kCapsFlip = 0x10, kCapsPrimary = 0x200,
+constexpr uint32_t kCapsBackBuffer = 0x4, kCapsComplex = 0x8, kCapsFlip = 0x10, kCapsOffscreen = 0x40,
+                   kCapsPrimary = 0x200,
                    kCapsSystemMemory = 0x800, kCapsTexture = 0x1000, kCaps3dDevice = 0x2000,
                    kCapsZBuffer = 0x20000;
 constexpr uint32_t kDescCaps = 0x1, kDescHeight = 0x2, kDescWidth = 0x4, kDescBackBufferCount = 0x20,
@@ -499,13 +500,14 @@ bool log_locked_frame(const Frame& fr, uint32_t site) {
 
 // One frame of flat quads over the cleared background, flipped: untextured ones of `argb`,
 // or each showing its texel of the RGB565 texture (and then locked after Execute).
+// Without a viewport: no clear, no lock and no flip.
 bool draw_flat_frame(const Frame& fr, uint32_t scenario, const FlatQuad* quads, uint32_t n, bool textured,
-                     uint32_t argb = 0xFF000000u) {
+                     uint32_t argb = 0xFF000000u, uint32_t viewport = ~0u) {
     const uint32_t site = site_of(scenario, 0x400);
-    const uint32_t device = ld32(fr.out(kDevice)), buffer = ld32(fr.out(kBuffer)),
-                   viewport = ld32(fr.out(kViewport));
+    const uint32_t device = ld32(fr.out(kDevice)), buffer = ld32(fr.out(kBuffer));
+    if (viewport == ~0u) viewport = ld32(fr.out(kViewport));
     bool ok = com_call(device, kBeginScene, {}, site) == kOk;
-    ok = ok && com_call(viewport, kClear, {1, fr.record(), 1}, site + 0x10) == kOk;
+    if (viewport) ok = ok && com_call(viewport, kClear, {1, fr.record(), 1}, site + 0x10) == kOk;
     fill_bytes(fr.desc(), 0, 24);
     st32(fr.desc(), 24);
     ok = ok && com_call(buffer, kEbLock, {fr.desc()}, site + 0x20) == kOk;
@@ -539,11 +541,38 @@ bool draw_flat_frame(const Frame& fr, uint32_t scenario, const FlatQuad* quads, 
     st32(fr.record() + 64 + 12, kStreamAt);
     st32(fr.record() + 64 + 16, length);
     ok = ok && com_call(buffer, kSetExecuteData, {fr.record() + 64}, site + 0x40) == kOk;
-    ok = ok && com_call(device, kExecute, {buffer, viewport, 1}, site + 0x60) == kOk;
-    if (textured) ok = log_locked_frame(fr, site + 0x90) && ok;
+    ok = ok && com_call(device, kExecute, {buffer, viewport, viewport ? 1u : 0u}, site + 0x60) == kOk;
+    if (textured && viewport) ok = log_locked_frame(fr, site + 0x90) && ok;
     ok = ok && com_call(device, kEndScene, {}, site + 0x70) == kOk;
-    ok = ok && com_call(ld32(fr.out(kPrimary)), kFlip, {0, 1}, site + 0x80) == kOk;
+    if (viewport) ok = ok && com_call(ld32(fr.out(kPrimary)), kFlip, {0, 1}, site + 0x80) == kOk;
     return ok;
+}
+
+// A 640x480 off-screen target with its own device, drawn without a clear and blitted at
+// (80, 60) into an 800x600 primary: the window then shows the whole primary, its top-left
+// at the window's.
+bool blit_into_a_larger_primary(const Frame& fr, uint32_t scenario) {
+    const uint32_t site = site_of(scenario, 0x500);
+    const uint32_t dd = ld32(fr.out(kDd));
+    bool ok = com_call(dd, kSetDisplayMode, {800, 600, 16}, site) == kOk;
+    describe(fr, kDescCaps, kCapsPrimary);
+    ok = ok && com_call(dd, kCreateSurface, {fr.desc(), fr.out(kPrimary), 0}, site + 0x10) == kOk;
+    describe(fr, kDescCaps | kDescWidth | kDescHeight, kCapsOffscreen | kCaps3dDevice, kWidth, kHeight, 0,
+             &kFormats[0]);
+    ok = ok && com_call(dd, kCreateSurface, {fr.desc(), fr.out(kSource), 0}, site + 0x20) == kOk;
+    const uint32_t target = ld32(fr.out(kSource));
+    put_iid(fr, kIidHal);
+    ok = ok && com_call(target, kQueryInterface, {fr.iid(), fr.out(kDevice)}, site + 0x30) == kOk;
+    const FlatQuad whole[1] = {{0, 0, 640, 480, 5, 1}};
+    ok = ok && draw_flat_frame(fr, scenario, whole, 1, true, 0, 0);
+    st32(fr.record(), 80);
+    st32(fr.record() + 4, 60);
+    st32(fr.record() + 8, 720);
+    st32(fr.record() + 12, 540);
+    ok = ok && com_call(ld32(fr.out(kPrimary)), kBlt, {fr.record(), target, 0, 0, 0}, site + 0x40) == kOk;
+    int gx = -1, gy = -1;
+    host::window_to_game(0.0f, 0.0f, &gx, &gy);
+    return ok && gx == 0 && gy == 0;
 }
 
 void set_up(const Frame& fr, uint32_t scenario) {
@@ -580,6 +609,8 @@ void d3d_scenario() {
     for (uint32_t i = 4; i < 24; ++i) ok = ok && ld8(fr.record() + i) == 0;
     ok = ok && ld8(fr.record() + 24) == 0xEE;
     check(fr, ok, 21, "GetStats cleared its structure and nothing after it");
+    check(fr, blit_into_a_larger_primary(fr, kD3dScenario), 23,
+          "a 640x480 target blitted at (80, 60) into an 800x600 primary shows the primary from the window's corner");
     finish(fr, "d3d checks passed\n");
 }
 
