@@ -434,4 +434,61 @@ TEST_F(D3DGpuFlushScaled, AnOverlayPixelCoversARenderScaleBlock) {
     EXPECT_EQ(gpu::upload_counters().overlay_pixels, 1u);
 }
 
+// Targets that are 8-bit, destroyed or of another size in the middle of a frame: nothing
+// crashes, and no target is written outside its rows (the 16 bytes after its block's rows
+// keep a pattern put there).
+TEST_F(D3DGpuFlush, TargetsChangingInTheMiddleOfAFrameAreWrittenOnlyInTheirRows) {
+    auto guard = [](const dx::Surface* s) { return s->pixels + s->pitch * s->height; };
+    auto fence = [&](const dx::Surface* s) { std::memset(M + guard(s), 0xA5, 16); };
+    auto intact = [&](const dx::Surface* s) {
+        for (uint32_t i = 0; i < 16; ++i)
+            if (M[guard(s) + i] != 0xA5) return false;
+        return true;
+    };
+    fence(surface_);
+
+    // 8-bit: no target, nothing recorded, nothing written.
+    const uint32_t paletted = plain(64, 48, 8);
+    dx::Surface* p8 = ddtest::surface_of(paletted);
+    fence(p8);
+    gpu::set_target(p8);
+    EXPECT_EQ(ts().target, nullptr);
+    quad(0, 0, 64, 48, 0.5f, kProbe);
+    EXPECT_TRUE(gpu::recording().frame_cmds.empty());
+    gpu::sync_to_cpu(p8);
+    gpu::cpu_wrote(p8);
+    EXPECT_EQ(M[p8->pixels], 0);
+    EXPECT_TRUE(intact(p8));
+
+    // Destroyed with its frame pending: the frame goes with it.
+    const uint32_t doomed = plain(64, 48, 16);
+    gpu::set_target(ddtest::surface_of(doomed));
+    quad(0, 0, 64, 48, 0.5f, kProbe);
+    while (com(doomed, ddtest::surf::Release, {}) != 0) {
+    }
+    EXPECT_EQ(ts().target, nullptr);
+    EXPECT_TRUE(gpu::recording().frame_cmds.empty());
+    gpu::flush(gpu::After::kReadBack);  // no target: nothing
+    EXPECT_FALSE(gpu::present_flip(surface_));
+
+    // Another size in the middle of a frame: the first target gets its frame, the smaller
+    // one only its own rows of a quad larger than itself.
+    gpu::set_target(surface_);
+    gpu::clear(1, kBack, 1.0f);
+    quad(0, 0, 16, 16, 0.5f, kProbe);
+    dx::Surface* small = ddtest::surface_of(plain(32, 16, 16));
+    fence(small);
+    gpu::set_target(small);
+    EXPECT_EQ(guest(8, 8), of_argb(kProbe));
+    EXPECT_EQ(guest(40, 40), of_argb(kBack));
+    gpu::clear(1, kBack, 1.0f);
+    quad(-16, -16, 200, 200, 0.5f, kRef);
+    gpu::sync_to_cpu(small);
+    uint16_t corner;
+    std::memcpy(&corner, M + small->pixels + 15 * small->pitch + 2 * 31, 2);
+    EXPECT_EQ(corner, of_argb(kRef));
+    EXPECT_TRUE(intact(small));
+    EXPECT_TRUE(intact(surface_));
+}
+
 }  // namespace
