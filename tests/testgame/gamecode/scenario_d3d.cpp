@@ -69,7 +69,7 @@ constexpr uint32_t kFormatsOk = kGlobals + 0x10;
 constexpr uint32_t kDeviceContext = 0xD3D0;
 constexpr uint32_t kFormatContext = 0xF0F0;
 constexpr uint32_t kMode169Flag = 0x4DC0D4;  // the game's live 16:9 mode
-constexpr int kLetterboxFlips = 25;
+constexpr int kLetterboxFlips = 121;  // snapshots without an interval: the 1st and the 121st
 
 // The frame below ebp: out-parameters and structures.
 struct Frame {
@@ -563,8 +563,7 @@ bool blit_into_a_larger_primary(const Frame& fr, uint32_t scenario) {
     const uint32_t target = ld32(fr.out(kSource));
     put_iid(fr, kIidHal);
     ok = ok && com_call(target, kQueryInterface, {fr.iid(), fr.out(kDevice)}, site + 0x30) == kOk;
-    const FlatQuad whole[1] = {{0, 0, 640, 480, 5, 1}};
-    ok = ok && draw_flat_frame(fr, scenario, whole, 1, true, 0, 0);
+    ok = ok && draw_flat_frame(fr, scenario, &kBlitQuad, 1, true, 0, 0);
     st32(fr.record(), 80);
     st32(fr.record() + 4, 60);
     st32(fr.record() + 8, 720);
