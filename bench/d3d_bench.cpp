@@ -20,6 +20,7 @@
 #include "dx/d3d_gpu_record.h"
 #include "dx/d3d_objects.h"
 #include "dx/ddraw.h"
+#include "host/pixel_convert.h"
 #include "host/settings.h"
 #include "runtime/dispatch.h"
 
@@ -196,6 +197,8 @@ BENCHMARK(BM_MemcpyVertices);
 bool recording_ready(benchmark::State& state) {
     static const bool ready = [] {
         if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) return false;
+        settings::edit()->vsync = false;
+        settings::edit()->framerate = -1;  // presentations are not paced
         dx::gpu::set_target(scene().target);
         return dx::gpu::target_state().rt != nullptr;
     }();
@@ -262,5 +265,203 @@ void BM_FrameOf100Executes(benchmark::State& state) {
     dx::d3d_renderer = kIdle;
 }
 BENCHMARK(BM_FrameOf100Executes)->Unit(benchmark::kMillisecond);
+
+// The draws of a frame with mixed state: `commands` draws of two triangles each, every one
+// with another depth function, blend pair or sampler than the one before.
+void record_mixed(uint32_t commands) {
+    dx::gpu::drop_frame();
+    static std::vector<dx::gpu::TLVertex> v;
+    v.resize(4 * commands);
+    for (uint32_t i = 0; i < 4 * commands; ++i)
+        v[i] = {float(i % 640), float((i / 4) % 480), 0.5f, 1.0f, 0xFF808080u, 0, 0, 0};
+    const uint32_t base = dx::gpu::add_vertices(v.data(), 4 * commands);
+    uint32_t rs[256] = {};
+    const uint16_t idx[6] = {0, 1, 2, 2, 1, 3};
+    for (uint32_t c = 0; c < commands; ++c) {
+        rs[7] = 1, rs[14] = 1, rs[23] = 1 + c % 8;
+        rs[27] = c % 3 == 0, rs[19] = 5, rs[20] = 6;
+        rs[17] = c % 2 ? 2 : 1, rs[18] = c % 4 < 2 ? 2 : 1, rs[22] = 1;
+        dx::gpu::draw(rs, nullptr, base + 4 * c, 4, idx, 2);
+    }
+}
+
+// The flush's encoding of 1,000 recorded commands (pipelines and samplers cached), GPU
+// waits outside the measurement.
+void BM_FlushEncoding(benchmark::State& state) {
+    if (!recording_ready(state)) return;
+    dx::gpu::set_target(scene().target);
+    record_mixed(1000);
+    dx::gpu::flush(dx::gpu::After::kSubmit);  // warm: pipelines and samplers made
+    for (auto _ : state) {
+        state.PauseTiming();
+        SDL_WaitForGPUIdle(dx::gpu::render_device());
+        record_mixed(1000);
+        state.ResumeTiming();
+        dx::gpu::flush(dx::gpu::After::kSubmit);
+    }
+    SDL_WaitForGPUIdle(dx::gpu::render_device());
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_FlushEncoding)->Unit(benchmark::kMicrosecond);
+
+// The same work issued straight to SDL: one upload of the frame's vertices and indices,
+// one render pass, the 1,000 binds, pushes and draws.
+void BM_DirectEncoding(benchmark::State& state) {
+    if (!recording_ready(state)) return;
+    dx::gpu::set_target(scene().target);
+    record_mixed(1000);
+    dx::gpu::flush(dx::gpu::After::kSubmit);
+    record_mixed(1000);
+    const dx::gpu::Recording& r = dx::gpu::recording();
+    std::vector<dx::gpu::Cmd> cmds(r.frame_cmds.data(), r.frame_cmds.data() + r.frame_cmds.size());
+    std::vector<dx::gpu::GpuVertex> verts(r.frame_vertices.data(), r.frame_vertices.data() + r.frame_vertices.size());
+    std::vector<uint32_t> idx(r.frame_indices.data(), r.frame_indices.data() + r.frame_indices.size());
+    dx::gpu::drop_frame();
+    SDL_GPUDevice* dev = dx::gpu::render_device();
+    const dx::gpu::TargetState& t = dx::gpu::target_state();
+    const uint32_t vb_size = static_cast<uint32_t>(verts.size() * 32), ib_size = static_cast<uint32_t>(idx.size() * 4);
+    for (auto _ : state) {
+        state.PauseTiming();
+        SDL_WaitForGPUIdle(dev);
+        state.ResumeTiming();
+        SDL_GPUCommandBuffer* cmd = SDL_AcquireGPUCommandBuffer(dev);
+        SDL_GPUBufferCreateInfo bi{SDL_GPU_BUFFERUSAGE_VERTEX, vb_size, 0};
+        SDL_GPUBuffer* vb = SDL_CreateGPUBuffer(dev, &bi);
+        bi = {SDL_GPU_BUFFERUSAGE_INDEX, ib_size, 0};
+        SDL_GPUBuffer* ib = SDL_CreateGPUBuffer(dev, &bi);
+        SDL_GPUTransferBufferCreateInfo ti{SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD, vb_size + ib_size, 0};
+        SDL_GPUTransferBuffer* tb = SDL_CreateGPUTransferBuffer(dev, &ti);
+        auto* mapped = static_cast<uint8_t*>(SDL_MapGPUTransferBuffer(dev, tb, false));
+        std::memcpy(mapped, verts.data(), vb_size);
+        std::memcpy(mapped + vb_size, idx.data(), ib_size);
+        SDL_UnmapGPUTransferBuffer(dev, tb);
+        SDL_GPUCopyPass* copy = SDL_BeginGPUCopyPass(cmd);
+        SDL_GPUTransferBufferLocation from{tb, 0};
+        SDL_GPUBufferRegion to{vb, 0, vb_size};
+        SDL_UploadToGPUBuffer(copy, &from, &to, false);
+        from.offset = vb_size;
+        to = {ib, 0, ib_size};
+        SDL_UploadToGPUBuffer(copy, &from, &to, false);
+        SDL_EndGPUCopyPass(copy);
+        SDL_GPUColorTargetInfo colour{};
+        colour.texture = t.rt;
+        colour.load_op = SDL_GPU_LOADOP_LOAD;
+        colour.store_op = SDL_GPU_STOREOP_STORE;
+        SDL_GPUDepthStencilTargetInfo depth{};
+        depth.texture = t.depth;
+        depth.load_op = SDL_GPU_LOADOP_LOAD;
+        depth.store_op = SDL_GPU_STOREOP_STORE;
+        SDL_GPURenderPass* pass = SDL_BeginGPURenderPass(cmd, &colour, 1, &depth);
+        SDL_GPUBufferBinding vbb{vb, 0}, ibb{ib, 0};
+        SDL_BindGPUVertexBuffers(pass, 0, &vbb, 1);
+        SDL_BindGPUIndexBuffer(pass, &ibb, SDL_GPU_INDEXELEMENTSIZE_32BIT);
+        for (const dx::gpu::Cmd& c : cmds) {
+            SDL_BindGPUGraphicsPipeline(pass, dx::gpu::pipeline(c.key));
+            SDL_GPUTextureSamplerBinding binding{dx::gpu::resources().white, dx::gpu::sampler(c.sampler_key)};
+            SDL_BindGPUFragmentSamplers(pass, 0, &binding, 1);
+            SDL_PushGPUFragmentUniformData(cmd, 0, &c.frag, sizeof c.frag);
+            SDL_PushGPUVertexUniformData(cmd, 0, &c.vert, sizeof c.vert);
+            SDL_DrawGPUIndexedPrimitives(pass, c.count, 1, c.first, 0, 0);
+        }
+        SDL_EndGPURenderPass(pass);
+        SDL_SubmitGPUCommandBuffer(cmd);
+        SDL_ReleaseGPUTransferBuffer(dev, tb);
+        SDL_ReleaseGPUBuffer(dev, vb);
+        SDL_ReleaseGPUBuffer(dev, ib);
+    }
+    SDL_WaitForGPUIdle(dev);
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_DirectEncoding)->Unit(benchmark::kMicrosecond);
+
+// A race-like 640x480 frame: a HUD block the CPU changed, one Execute of the 1,536
+// vertices in 1,000 triangle lists of 15 (each after a state change, so none merge) and
+// the flush; GPU waits outside the measurement. After warm-up nothing is allocated.
+void BM_RaceFrame(benchmark::State& state) {
+    Scene& s = scene();
+    if (!recording_ready(state)) return;
+    dx::d3d_renderer = kProgram;
+    Bytes b;
+    b.process(kVertices);
+    for (uint32_t i = 0; i < 1000; ++i) {
+        b.header(8, 8, 1);
+        b.u32(23);  // ZFUNC
+        b.u32(1 + i % 8);
+        b.triangles(15, kVertices);
+    }
+    b.header(11, 0, 0);
+    s.stream(b.b);
+    uint16_t shade = 0;
+    auto frame = [&] {
+        ++shade;
+        for (uint32_t y = 400; y < 432; ++y)
+            for (uint32_t x = 16; x < 80; ++x) store16(s.target->pixels + y * s.target->pitch + 2 * x, shade);
+        dx::gpu::cpu_wrote(s.target);
+        s.execute();
+        dx::gpu::flush(dx::gpu::After::kSubmit);
+    };
+    dx::gpu::target_state().rt_valid = true;
+    for (int warm = 0; warm < 3; ++warm) frame();
+    for (auto _ : state) {
+        state.PauseTiming();
+        SDL_WaitForGPUIdle(dx::gpu::render_device());
+        state.ResumeTiming();
+        frame();
+    }
+    SDL_WaitForGPUIdle(dx::gpu::render_device());
+    bench::count_allocations(state, frame, 20);
+    dx::d3d_renderer = kIdle;
+}
+BENCHMARK(BM_RaceFrame)->Unit(benchmark::kMillisecond);
+
+// The overlay's row compare (one changed row) against a memcmp of the whole picture, and
+// the full upload's conversion against a memcpy of its RGBA bytes.
+void BM_OverlayFlushOfOneRow(benchmark::State& state) {
+    Scene& s = scene();
+    if (!recording_ready(state)) return;
+    dx::gpu::set_target(s.target);
+    dx::gpu::target_state().rt_valid = true;
+    uint16_t shade = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SDL_WaitForGPUIdle(dx::gpu::render_device());
+        store16(s.target->pixels + 240 * s.target->pitch, ++shade);
+        dx::gpu::cpu_wrote(s.target);
+        state.ResumeTiming();
+        dx::gpu::flush(dx::gpu::After::kSubmit);
+    }
+    SDL_WaitForGPUIdle(dx::gpu::render_device());
+}
+BENCHMARK(BM_OverlayFlushOfOneRow)->Unit(benchmark::kMicrosecond);
+
+void BM_PictureMemcmp(benchmark::State& state) {
+    std::vector<uint16_t> a(640 * 480, 1), b(640 * 480, 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::memcmp(a.data(), b.data(), a.size() * 2));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PictureMemcmp)->Unit(benchmark::kMicrosecond);
+
+void BM_FullUploadConversion(benchmark::State& state) {
+    std::vector<uint16_t> picture(640 * 480, 0xF81F);
+    std::vector<uint32_t> rgba(640 * 480);
+    for (auto _ : state) {
+        host::convert_rgb565(reinterpret_cast<const uint8_t*>(picture.data()), 640, 480, 1280, rgba.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * 640 * 480 * 4);
+}
+BENCHMARK(BM_FullUploadConversion)->Unit(benchmark::kMicrosecond);
+
+void BM_RgbaMemcpy(benchmark::State& state) {
+    std::vector<uint32_t> from(640 * 480, 1), to(640 * 480);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size() * 4);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * 640 * 480 * 4);
+}
+BENCHMARK(BM_RgbaMemcpy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

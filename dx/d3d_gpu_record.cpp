@@ -41,60 +41,12 @@ enum : uint32_t {
 };
 constexpr uint32_t kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6, kAddressClamp = 3;
 
-struct Device {
-    SDL_GPUDevice* dev = nullptr;
-    SDL_GPUShader* vs = nullptr;
-    SDL_GPUShader* fs = nullptr;
-    SDL_GPUShader* ovs = nullptr;
-    SDL_GPUShader* ofs = nullptr;
-    SDL_GPUGraphicsPipeline* overlay_pipe = nullptr;
-    SDL_GPUTexture* white = nullptr;
-};
-Device g_device;
+DeviceResources g_device;
 TargetState g_target;
 Recording g_recording;
+Coherence g_coherence;
+UploadCounters g_uploads;
 bool g_refused_logged = false;
-
-SDL_GPUTexture* make_texture(SDL_GPUTextureFormat format, SDL_GPUTextureUsageFlags usage, uint32_t w, uint32_t h) {
-    SDL_GPUTextureCreateInfo info{};
-    info.type = SDL_GPU_TEXTURETYPE_2D;
-    info.format = format;
-    info.usage = usage;
-    info.width = w;
-    info.height = h;
-    info.layer_count_or_depth = 1;
-    info.num_levels = 1;
-    info.sample_count = SDL_GPU_SAMPLECOUNT_1;
-    SDL_GPUTexture* t = SDL_CreateGPUTexture(g_device.dev, &info);
-    if (!t) rt::fatal("SDL_CreateGPUTexture(%ux%u): %s", w, h, SDL_GetError());
-    return t;
-}
-
-// Uploads RGBA pixels into rows y.. of a texture; the caller releases the buffers it
-// collects once the command buffer is submitted.
-template <size_t N>
-void upload_rgba(SDL_GPUCopyPass* pass, SDL_GPUTexture* texture, const uint32_t* pixels, uint32_t width,
-                 uint32_t height, SDL_GPUTransferBuffer* (&buffers)[N], size_t* used, uint32_t y) {
-    SDL_GPUTransferBufferCreateInfo info{};
-    info.usage = SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD;
-    info.size = width * height * 4;
-    SDL_GPUTransferBuffer* buffer = SDL_CreateGPUTransferBuffer(g_device.dev, &info);
-    void* mapped = SDL_MapGPUTransferBuffer(g_device.dev, buffer, false);
-    std::memcpy(mapped, pixels, info.size);
-    SDL_UnmapGPUTransferBuffer(g_device.dev, buffer);
-    SDL_GPUTextureTransferInfo source{};
-    source.transfer_buffer = buffer;
-    source.pixels_per_row = width;
-    source.rows_per_layer = height;
-    SDL_GPUTextureRegion region{};
-    region.texture = texture;
-    region.y = y;
-    region.w = width;
-    region.h = height;
-    region.d = 1;
-    SDL_UploadToGPUTexture(pass, &source, &region, false);
-    buffers[(*used)++] = buffer;
-}
 
 void release_target_textures() {
     for (SDL_GPUTexture** t : {&g_target.rt, &g_target.depth, &g_target.lowres, &g_target.overlay}) {
@@ -129,7 +81,106 @@ bool is_flat(const uint32_t* indices, uint32_t count) {
 
 Recording& recording() { return g_recording; }
 TargetState& target_state() { return g_target; }
+Coherence& coherence() { return g_coherence; }
+UploadCounters& upload_counters() { return g_uploads; }
+DeviceResources& resources() { return g_device; }
 SDL_GPUDevice* render_device() { return g_device.dev; }
+
+void release_transfers(TransferList& list) {
+    for (size_t i = 0; i < list.size(); ++i) SDL_ReleaseGPUTransferBuffer(g_device.dev, list[i]);
+    list.clear();
+}
+
+SDL_GPUTexture* make_texture(SDL_GPUTextureFormat format, SDL_GPUTextureUsageFlags usage, uint32_t w, uint32_t h) {
+    SDL_GPUTextureCreateInfo info{};
+    info.type = SDL_GPU_TEXTURETYPE_2D;
+    info.format = format;
+    info.usage = usage;
+    info.width = w;
+    info.height = h;
+    info.layer_count_or_depth = 1;
+    info.num_levels = 1;
+    info.sample_count = SDL_GPU_SAMPLECOUNT_1;
+    SDL_GPUTexture* t = SDL_CreateGPUTexture(g_device.dev, &info);
+    if (!t) rt::fatal("SDL_CreateGPUTexture(%ux%u): %s", w, h, SDL_GetError());
+    return t;
+}
+
+void upload_rgba(SDL_GPUCopyPass* pass, SDL_GPUTexture* texture, const uint32_t* pixels, uint32_t width,
+                 uint32_t height, uint32_t y, TransferList& buffers) {
+    SDL_GPUTransferBufferCreateInfo info{};
+    info.usage = SDL_GPU_TRANSFERBUFFERUSAGE_UPLOAD;
+    info.size = width * height * 4;
+    SDL_GPUTransferBuffer* buffer = SDL_CreateGPUTransferBuffer(g_device.dev, &info);
+    if (!buffer) return;
+    *buffers.extend(1) = buffer;
+    void* mapped = SDL_MapGPUTransferBuffer(g_device.dev, buffer, false);
+    if (!mapped) return;
+    std::memcpy(mapped, pixels, info.size);
+    SDL_UnmapGPUTransferBuffer(g_device.dev, buffer);
+    SDL_GPUTextureTransferInfo source{};
+    source.transfer_buffer = buffer;
+    source.pixels_per_row = width;
+    source.rows_per_layer = height;
+    SDL_GPUTextureRegion region{};
+    region.texture = texture;
+    region.y = y;
+    region.w = width;
+    region.h = height;
+    region.d = 1;
+    SDL_UploadToGPUTexture(pass, &source, &region, false);
+}
+
+SDL_GPUTexture* ensure_lowres() {
+    if (!g_target.lowres)
+        g_target.lowres = make_texture(SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM,
+                                       SDL_GPU_TEXTUREUSAGE_SAMPLER | SDL_GPU_TEXTUREUSAGE_COLOR_TARGET, g_target.g_w,
+                                       g_target.g_h);
+    return g_target.lowres;
+}
+
+SDL_GPUTransferBuffer* make_download(uint32_t size) {
+    SDL_GPUTransferBufferCreateInfo info{};
+    info.usage = SDL_GPU_TRANSFERBUFFERUSAGE_DOWNLOAD;
+    info.size = size;
+    return SDL_CreateGPUTransferBuffer(g_device.dev, &info);
+}
+
+void download_rows(SDL_GPUCopyPass* pass, SDL_GPUTexture* texture, uint32_t width, uint32_t y, uint32_t rows,
+                   SDL_GPUTransferBuffer* buffer, uint32_t offset) {
+    SDL_GPUTextureRegion from{};
+    from.texture = texture;
+    from.y = y;
+    from.w = width;
+    from.h = rows;
+    from.d = 1;
+    SDL_GPUTextureTransferInfo to{};
+    to.transfer_buffer = buffer;
+    to.offset = offset;
+    to.pixels_per_row = width;
+    to.rows_per_layer = rows;
+    SDL_DownloadFromGPUTexture(pass, &from, &to);
+}
+
+void blit_whole(SDL_GPUCommandBuffer* cmd, SDL_GPUTexture* from, uint32_t fw, uint32_t fh, SDL_GPUTexture* to,
+                uint32_t tw, uint32_t th, SDL_GPUFilter filter) {
+    SDL_GPUBlitInfo info{};
+    info.source = {from, 0, 0, 0, 0, fw, fh};
+    info.destination = {to, 0, 0, 0, 0, tw, th};
+    info.load_op = SDL_GPU_LOADOP_DONT_CARE;
+    info.flip_mode = SDL_FLIP_NONE;
+    info.filter = filter;
+    info.cycle = false;
+    SDL_BlitGPUTexture(cmd, &info);
+}
+
+bool submit_and_wait(SDL_GPUCommandBuffer* cmd) {
+    SDL_GPUFence* fence = SDL_SubmitGPUCommandBufferAndAcquireFence(cmd);
+    if (!fence) return false;
+    SDL_WaitForGPUFences(g_device.dev, true, &fence, 1);
+    SDL_ReleaseGPUFence(g_device.dev, fence);
+    return true;
+}
 
 void drop_frame() {
     g_recording.frame_vertices.clear();
@@ -138,7 +189,7 @@ void drop_frame() {
 }
 
 bool init() {
-    Device& d = g_device;
+    DeviceResources& d = g_device;
     if (d.dev) return true;
     d.dev = host::gpu::device();
     SDL_GPUShader** programs[] = {&d.vs, &d.fs, &d.ovs, &d.ofs};
@@ -165,13 +216,12 @@ bool init() {
     SDL_GPUCommandBuffer* cmd = SDL_AcquireGPUCommandBuffer(d.dev);
     SDL_GPUCopyPass* pass = SDL_BeginGPUCopyPass(cmd);
     const uint32_t white = 0xFFFFFFFF;
-    SDL_GPUTransferBuffer* buffers[1];
-    size_t used = 0;
-    upload_rgba(pass, d.white, &white, 1, 1, buffers, &used, 0);
+    TransferList buffers;
+    upload_rgba(pass, d.white, &white, 1, 1, 0, buffers);
     SDL_EndGPUCopyPass(pass);
     SDL_SubmitGPUCommandBuffer(cmd);
     SDL_WaitForGPUIdle(d.dev);
-    for (size_t i = 0; i < used; ++i) SDL_ReleaseGPUTransferBuffer(d.dev, buffers[i]);
+    release_transfers(buffers);
     rt::log("d3d gpu: %s device ready\n", SDL_GetGPUDeviceDriver(d.dev));
     return true;
 }
@@ -326,9 +376,11 @@ void surface_destroyed(Surface* surface) {
         g_target.target = nullptr;
         drop_frame();
     }
+    // A pending draw of a texture that is gone draws untextured, as an unusable one does.
     PodList<Cmd>& cmds = g_recording.frame_cmds;
     for (size_t i = 0; i < cmds.size(); ++i)
         if (cmds[i].texture == surface) cmds[i].texture = nullptr;
+    forget_texture(surface);
 }
 
 }  // namespace dx::gpu

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "dx/d3d_gpu.h"
+#include "host/gpu.h"
 
 namespace dx::gpu {
 
@@ -109,9 +111,80 @@ struct TargetState {
     bool gpu_frame_used = false;
 };
 
+// How the render target's guest pixels stand to its GPU picture.
+struct Coherence {
+    std::vector<uint16_t> baseline;      // the guest pixels as the GPU picture last matched them
+    uint32_t overlay_y0 = 0, overlay_y1 = 0;  // rows of `overlay` that may be opaque
+    bool guest_stale = false;            // a frame was shown that the guest pixels lack
+};
+
+// What the flushes sent to the GPU, for tests and the renderer's statistics.
+struct UploadCounters {
+    uint64_t full_uploads = 0;     // whole guest pictures
+    uint64_t overlay_uploads = 0;  // overlays of rows the CPU changed
+    uint64_t overlay_pixels = 0;   // pixels those overlays made opaque
+    uint64_t overlay_rows = 0;     // rows those overlays uploaded
+    uint64_t texture_uploads = 0;  // texture conversions
+};
+
+struct DeviceResources {
+    SDL_GPUDevice* dev = nullptr;
+    SDL_GPUShader* vs = nullptr;
+    SDL_GPUShader* fs = nullptr;
+    SDL_GPUShader* ovs = nullptr;
+    SDL_GPUShader* ofs = nullptr;
+    SDL_GPUGraphicsPipeline* overlay_pipe = nullptr;
+    SDL_GPUTexture* white = nullptr;
+};
+
 Recording& recording();
 TargetState& target_state();
+Coherence& coherence();
+UploadCounters& upload_counters();
+DeviceResources& resources();
 SDL_GPUDevice* render_device();  // null until init
+
+// Transfer buffers a command buffer uses, released once it is submitted.
+using TransferList = PodList<SDL_GPUTransferBuffer*>;
+void release_transfers(TransferList& list);
+
+// A 2D texture of one level; fatal when it cannot be made.
+SDL_GPUTexture* make_texture(SDL_GPUTextureFormat format, SDL_GPUTextureUsageFlags usage, uint32_t w, uint32_t h);
+// Uploads w x h RGBA pixels into rows y.. of a texture; nothing when no transfer buffer
+// can be had.
+void upload_rgba(SDL_GPUCopyPass* pass, SDL_GPUTexture* texture, const uint32_t* pixels, uint32_t width,
+                 uint32_t height, uint32_t y, TransferList& buffers);
+// The game-size texture the picture passes through between guest pixels and `rt`.
+SDL_GPUTexture* ensure_lowres();
+// Waits for the work of a command buffer; false when no fence could be had.
+bool submit_and_wait(SDL_GPUCommandBuffer* cmd);
+// A download transfer buffer, or null.
+SDL_GPUTransferBuffer* make_download(uint32_t size);
+// Queues the download of `rows` whole rows of a texture from row y to `offset` of a buffer.
+void download_rows(SDL_GPUCopyPass* pass, SDL_GPUTexture* texture, uint32_t width, uint32_t y, uint32_t rows,
+                   SDL_GPUTransferBuffer* buffer, uint32_t offset);
+// Scales the whole of one texture onto the whole of another (outside any pass).
+void blit_whole(SDL_GPUCommandBuffer* cmd, SDL_GPUTexture* from, uint32_t fw, uint32_t fh, SDL_GPUTexture* to,
+                uint32_t tw, uint32_t th, SDL_GPUFilter filter);
+
+// Texture surfaces as the GPU samples them (RGBA words, red in the low byte).
+void surface_to_rgba(const Surface& s, std::vector<uint32_t>& out);
+// The GPU copy of a usable texture surface, converted again when its pixels or palette
+// changed; `white` for any other.
+SDL_GPUTexture* texture_for(Surface* s, SDL_GPUCopyPass* pass, TransferList& buffers);
+// The cached sampler of a key (bit 0 magnification linear, 1 minification linear,
+// 2 clamp); null when it could not be made.
+SDL_GPUSampler* sampler(uint32_t key);
+SDL_GPUGraphicsPipeline* pipeline(const PipelineKey& key);
+// A texture surface is going: its GPU copy with it.
+void forget_texture(Surface* s);
+size_t cached_textures();
+size_t cached_pipelines();
+
+// The crop the next Flip presentation shows, and the snapshot of a presented frame.
+host::gpu::Crop& crop_now();
+void snapshot_rt();
+uint64_t presented_frames();
 
 // What a flush does after drawing: 0 submit only, 1 read the picture back into the
 // target's guest pixels, 2 present it.

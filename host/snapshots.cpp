@@ -7,8 +7,9 @@
 
 namespace host {
 
-SnapshotConfig snapshot_config(const char* dir, const char* every) {
+SnapshotConfig snapshot_config(const char* dir, const char* every, uint64_t fallback) {
     SnapshotConfig config;
+    config.every = fallback;
     // An empty folder name would put the files at the file-system root.
     if (dir) config.dir = dir;
     if (every) {
@@ -20,10 +21,16 @@ SnapshotConfig snapshot_config(const char* dir, const char* every) {
 
 void save_snapshot(const SnapshotConfig& config, uint64_t frame, const uint32_t* rgba, int w,
                    int h) {
-    if (config.dir.empty() || frame % config.every != 0 || w <= 0 || h <= 0) return;
+    if (frame % config.every != 0) return;
+    write_snapshot(config.dir, "frame", frame, rgba, w, h);
+}
+
+void write_snapshot(const std::string& dir, const char* name, uint64_t number,
+                    const uint32_t* rgba, int w, int h) {
+    if (dir.empty() || w <= 0 || h <= 0) return;
     char path[1024];
-    int n = std::snprintf(path, sizeof path, "%s/frame_%06llu.bmp", config.dir.c_str(),
-                          static_cast<unsigned long long>(frame));
+    int n = std::snprintf(path, sizeof path, "%s/%s_%06llu.bmp", dir.c_str(), name,
+                          static_cast<unsigned long long>(number));
     // A cut-off path would name some other file.
     if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
     // The surface only borrows the pixels; saving reads them and never writes.

@@ -384,9 +384,9 @@ TEST_F(D3DGpuRecord, AnExecuteBufferIsRecordedOnTheDevice) {
     const uint32_t* idx = rec().frame_indices.data();
     EXPECT_EQ(std::vector<uint32_t>(idx, idx + 12), (std::vector<uint32_t>{0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7}));
 
-    // Presenting drops the frame but keeps its storage.
+    // Presenting empties the frame but keeps its storage.
     const gpu::GpuVertex* storage = rec().frame_vertices.data();
-    EXPECT_FALSE(gpu::present_flip(surface_));
+    EXPECT_TRUE(gpu::present_flip(surface_));
     EXPECT_TRUE(rec().frame_cmds.empty());
     ASSERT_EQ(com(device_, dev::Execute, {buffer, 0, 0}), DD_OK);
     EXPECT_EQ(rec().frame_vertices.data(), storage);

@@ -8,12 +8,14 @@
 // runs malformed streams, each of which must answer S_OK. Every check is reported with
 // OutputDebugStringA; the exit code is 0 when all held, else the number of the first
 // that failed (5 when Direct3D is not offered).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <vector>
 
+#include "host/gpu.h"
 #include "tests/testgame/d3d_scenario_scene.h"
 #include "tests/testgame/gamecode/game_window.h"
 #include "tests/testgame/gamecode/scenarios.h"
@@ -29,7 +31,7 @@ constexpr uint32_t kOk = 0, kENoInterface = 0x80004002, kEInvalidArg = 0x8007005
 // Slots.
 enum DdSlot : uint32_t { kQueryInterface = 0, kRelease = 2, kCreatePalette = 5, kCreateSurface = 6,
                          kSetCooperativeLevel = 20, kSetDisplayMode = 21 };
-enum SurfaceSlot : uint32_t { kAddAttachedSurface = 3, kFlip = 11, kGetAttachedSurface = 12, kLock = 25,
+enum SurfaceSlot : uint32_t { kAddAttachedSurface = 3, kBlt = 5, kFlip = 11, kGetAttachedSurface = 12, kLock = 25,
                               kSetColorKey = 29, kSetPalette = 31, kUnlock = 32 };
 enum D3DSlot : uint32_t { kEnumDevices = 4, kCreateLight = 5, kCreateMaterial = 6, kCreateViewport = 7,
                           kFindDevice = 8 };
@@ -48,7 +50,8 @@ constexpr uint8_t kIidHal[16] = {0xE0, 0x3D, 0xE6, 0x84, 0xAA, 0x46, 0xCF, 0x11,
 constexpr uint8_t kIidTexture[16] = {0xE0, 0xD9, 0xDC, 0x2C, 0xA0, 0x25, 0xCF, 0x11,
                                      0xA3, 0x1A, 0x00, 0xAA, 0x00, 0xB9, 0x33, 0x56};
 
-constexpr uint32_t kCapsBackBuffer = 0x4, kCapsComplex = 0x8, kCapsFlip = 0x10, kCapsPrimary = 0x200,
+constexpr uint32_t kCapsBackBuffer = 0x4, kCapsComplex = 0x8, kCapsFlip = 0x10, kCapsOffscreen = 0x40,
+                   kCapsPrimary = 0x200,
                    kCapsSystemMemory = 0x800, kCapsTexture = 0x1000, kCaps3dDevice = 0x2000,
                    kCapsZBuffer = 0x20000;
 constexpr uint32_t kDescCaps = 0x1, kDescHeight = 0x2, kDescWidth = 0x4, kDescBackBufferCount = 0x20,
@@ -65,6 +68,8 @@ constexpr uint32_t kFormatCalls = kGlobals + 0x0C;
 constexpr uint32_t kFormatsOk = kGlobals + 0x10;
 constexpr uint32_t kDeviceContext = 0xD3D0;
 constexpr uint32_t kFormatContext = 0xF0F0;
+constexpr uint32_t kMode169Flag = 0x4DC0D4;  // the game's live 16:9 mode
+constexpr int kLetterboxFlips = 121;  // snapshots without an interval: the 1st and the 121st
 
 // The frame below ebp: out-parameters and structures.
 struct Frame {
@@ -398,8 +403,18 @@ void write_triangles(Writer& w, uint32_t first_quad, uint32_t quads) {
     }
 }
 
-// One frame: clear, the execute buffer filled and run, the flip.
-bool draw_frame(const Frame& fr, int k, uint32_t scenario) {
+// The HUD block drawn with the CPU into the back buffer, between Lock and Unlock.
+bool draw_hud(const Frame& fr, uint32_t site) {
+    const uint32_t back = ld32(fr.out(kBack));
+    uint32_t pixels = 0, pitch = 0;
+    if (!lock(fr, back, &pixels, &pitch, site)) return false;
+    for (uint32_t y = kHudY; y < kHudY + kHudH; ++y)
+        for (uint32_t x = kHudX; x < kHudX + kHudW; ++x) st16(pixels + y * pitch + 2 * x, kHudPixel);
+    return com_call(back, kUnlock, {0}, site + 0x10) == kOk;
+}
+
+// One frame: clear, the execute buffer filled and run, the HUD when asked, the flip.
+bool draw_frame(const Frame& fr, int k, uint32_t scenario, bool hud = false) {
     const uint32_t site = site_of(scenario, 0x400);
     const uint32_t device = ld32(fr.out(kDevice)), buffer = ld32(fr.out(kBuffer)),
                    viewport = ld32(fr.out(kViewport));
@@ -450,8 +465,113 @@ bool draw_frame(const Frame& fr, int k, uint32_t scenario) {
          std::memcmp(M + fr.record(), M + fr.record() + 64, 48) == 0;
     ok = ok && com_call(device, kExecute, {buffer, viewport, 1}, site + 0x60) == kOk;
     ok = ok && com_call(device, kEndScene, {}, site + 0x70) == kOk;
+    if (hud) ok = draw_hud(fr, site + 0x90) && ok;
     ok = ok && com_call(ld32(fr.out(kPrimary)), kFlip, {0, 1}, site + 0x80) == kOk;
     return ok;
+}
+
+// The largest channel difference of two RGB565 pixels, in units of 565.
+uint32_t difference(uint16_t a, uint16_t b) {
+    const int d[3] = {(a >> 11) - (b >> 11), ((a >> 5) & 63) - ((b >> 5) & 63), (a & 31) - (b & 31)};
+    uint32_t m = 0;
+    for (int v : d) m = std::max<uint32_t>(m, static_cast<uint32_t>(v < 0 ? -v : v));
+    return m;
+}
+
+// Locks the back buffer in the middle of the frame and logs its checksum and its largest
+// difference from the expected picture.
+bool log_locked_frame(const Frame& fr, uint32_t site) {
+    const uint32_t back = ld32(fr.out(kBack));
+    uint32_t pixels = 0, pitch = 0;
+    if (!lock(fr, back, &pixels, &pitch, site)) return false;
+    uint32_t hash = kChecksumSeed, largest = 0;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint16_t p = static_cast<uint16_t>(ld32(pixels + y * pitch + 2 * x) & 0xFFFF);
+            hash = pixel_checksum(hash, p);
+            largest = std::max(largest, difference(p, locked_pixel(x, y)));
+        }
+    char line[120];
+    std::snprintf(line, sizeof line, "d3d locked frame: checksum %08x, largest difference %u\n", hash, largest);
+    std::memcpy(M + fr.text(), line, std::strlen(line) + 1);
+    call_api("KERNEL32", "OutputDebugStringA", {fr.text()}, site + 0x10);
+    return com_call(back, kUnlock, {0}, site + 0x20) == kOk;
+}
+
+// One frame of flat quads over the cleared background, flipped: untextured ones of `argb`,
+// or each showing its texel of the RGB565 texture (and then locked after Execute).
+// Without a viewport: no clear, no lock and no flip.
+bool draw_flat_frame(const Frame& fr, uint32_t scenario, const FlatQuad* quads, uint32_t n, bool textured,
+                     uint32_t argb = 0xFF000000u, uint32_t viewport = ~0u) {
+    const uint32_t site = site_of(scenario, 0x400);
+    const uint32_t device = ld32(fr.out(kDevice)), buffer = ld32(fr.out(kBuffer));
+    if (viewport == ~0u) viewport = ld32(fr.out(kViewport));
+    bool ok = com_call(device, kBeginScene, {}, site) == kOk;
+    if (viewport) ok = ok && com_call(viewport, kClear, {1, fr.record(), 1}, site + 0x10) == kOk;
+    fill_bytes(fr.desc(), 0, 24);
+    st32(fr.desc(), 24);
+    ok = ok && com_call(buffer, kEbLock, {fr.desc()}, site + 0x20) == kOk;
+    const uint32_t data = ld32(fr.desc() + 16);
+    for (uint32_t i = 0; i < 4 * n; ++i) {
+        const FlatQuad& q = quads[i / 4];
+        const float u = (static_cast<float>(q.tx) + 0.5f) / kTextureSize,
+                    t = (static_cast<float>(q.ty) + 0.5f) / kTextureSize;
+        const Vertex v = {i & 1 ? q.x1 : q.x0, i & 2 ? q.y1 : q.y0, 0.5f, 1.0f, textured ? 0xFFFFFFFFu : argb, 0, u, t};
+        std::memcpy(M + data + 32 * i, &v, 32);
+    }
+    Writer w{data + kStreamAt};
+    w.state(1, textured ? ld32(fr.out(kHandles)) : 0);
+    w.state(21, 1);  // decal: the texel alone
+    w.state(17, 1);  // nearest
+    w.state(18, 1);
+    w.state(41, 0);  // no colour key
+    w.state(7, 0);   // no depth test
+    w.state(22, 1);  // no culling
+    w.state(27, 0);  // no blending
+    w.state(28, 0);  // no fog
+    w.state(15, 0);  // no alpha test
+    w.process(0, 0, 4 * n);
+    write_triangles(w, 0, n);
+    w.header(11, 0, 0);
+    const uint32_t length = w.p - (data + kStreamAt);
+    ok = ok && com_call(buffer, kEbUnlock, {}, site + 0x30) == kOk;
+    fill_bytes(fr.record() + 64, 0, 48);
+    st32(fr.record() + 64, 48);
+    st32(fr.record() + 64 + 8, 4 * n);
+    st32(fr.record() + 64 + 12, kStreamAt);
+    st32(fr.record() + 64 + 16, length);
+    ok = ok && com_call(buffer, kSetExecuteData, {fr.record() + 64}, site + 0x40) == kOk;
+    ok = ok && com_call(device, kExecute, {buffer, viewport, viewport ? 1u : 0u}, site + 0x60) == kOk;
+    if (textured && viewport) ok = log_locked_frame(fr, site + 0x90) && ok;
+    ok = ok && com_call(device, kEndScene, {}, site + 0x70) == kOk;
+    if (viewport) ok = ok && com_call(ld32(fr.out(kPrimary)), kFlip, {0, 1}, site + 0x80) == kOk;
+    return ok;
+}
+
+// A 640x480 off-screen target with its own device, drawn without a clear and blitted at
+// (80, 60) into an 800x600 primary: the window then shows the whole primary, its top-left
+// at the window's.
+bool blit_into_a_larger_primary(const Frame& fr, uint32_t scenario) {
+    const uint32_t site = site_of(scenario, 0x500);
+    const uint32_t dd = ld32(fr.out(kDd));
+    bool ok = com_call(dd, kSetDisplayMode, {800, 600, 16}, site) == kOk;
+    describe(fr, kDescCaps, kCapsPrimary);
+    ok = ok && com_call(dd, kCreateSurface, {fr.desc(), fr.out(kPrimary), 0}, site + 0x10) == kOk;
+    describe(fr, kDescCaps | kDescWidth | kDescHeight, kCapsOffscreen | kCaps3dDevice, kWidth, kHeight, 0,
+             &kFormats[0]);
+    ok = ok && com_call(dd, kCreateSurface, {fr.desc(), fr.out(kSource), 0}, site + 0x20) == kOk;
+    const uint32_t target = ld32(fr.out(kSource));
+    put_iid(fr, kIidHal);
+    ok = ok && com_call(target, kQueryInterface, {fr.iid(), fr.out(kDevice)}, site + 0x30) == kOk;
+    ok = ok && draw_flat_frame(fr, scenario, &kBlitQuad, 1, true, 0, 0);
+    st32(fr.record(), 80);
+    st32(fr.record() + 4, 60);
+    st32(fr.record() + 8, 720);
+    st32(fr.record() + 12, 540);
+    ok = ok && com_call(ld32(fr.out(kPrimary)), kBlt, {fr.record(), target, 0, 0, 0}, site + 0x40) == kOk;
+    int gx = -1, gy = -1;
+    host::window_to_game(0.0f, 0.0f, &gx, &gy);
+    return ok && gx == 0 && gy == 0;
 }
 
 void set_up(const Frame& fr, uint32_t scenario) {
@@ -479,7 +599,8 @@ void d3d_scenario() {
     const Frame fr = open_frame();
     set_up(fr, kD3dScenario);
     bool ok = true;
-    for (int k = 0; k < kFrames; ++k) ok = draw_frame(fr, k, kD3dScenario) && ok;
+    for (int k = 0; k < kFrames; ++k) ok = draw_frame(fr, k, kD3dScenario, k == kFrames - 1) && ok;
+    ok = draw_flat_frame(fr, kD3dScenario, kLockQuads, std::size(kLockQuads), true) && ok;
     check(fr, ok, 20, "every frame's scene, clear, execute buffer and flip answered S_OK");
     fill_bytes(fr.record(), 0xEE, 32);
     st32(fr.record(), 24);
@@ -487,6 +608,8 @@ void d3d_scenario() {
     for (uint32_t i = 4; i < 24; ++i) ok = ok && ld8(fr.record() + i) == 0;
     ok = ok && ld8(fr.record() + 24) == 0xEE;
     check(fr, ok, 21, "GetStats cleared its structure and nothing after it");
+    check(fr, blit_into_a_larger_primary(fr, kD3dScenario), 23,
+          "a 640x480 target blitted at (80, 60) into an 800x600 primary shows the primary from the window's corner");
     finish(fr, "d3d checks passed\n");
 }
 
@@ -569,6 +692,25 @@ void d3d_hostile_scenario() {
     finish(fr, "d3d-hostile checks passed\n");
 }
 
+// 0x40BC00: "d3d-169", the game in its 16:9 mode drawn inside 640x480: the vote of the
+// 1st and 11th Flip crops the window to the band from the 12th Flip on.
+void d3d_169_scenario() {
+    static constexpr FlatQuad kBands[2] = {{0, 0, 640, 60, 0, 0}, {0, 420, 640, 480, 0, 0}};
+    const Frame fr = open_frame();
+    set_up(fr, kD3d169Scenario);
+    st32(kMode169Flag, 1);
+    bool ok = true, mapped = true;
+    for (int flip = 1; flip <= kLetterboxFlips; ++flip) {
+        ok = draw_flat_frame(fr, kD3d169Scenario, kBands, 2, false) && ok;
+        int gx = -1, gy = -1;
+        host::window_to_game(640.0f, 0.0f, &gx, &gy);
+        mapped = mapped && gy == (flip <= 11 ? 0 : 60);
+    }
+    check(fr, ok, 20, "every letterboxed frame's scene, clear, execute buffer and flip answered S_OK");
+    check(fr, mapped, 22, "the window's top edge shows row 0 up to the 11th Flip and row 60 from the 12th");
+    finish(fr, "d3d-169 checks passed\n");
+}
+
 }  // namespace
 
 const RecompFunction d3d_functions[] = {
@@ -576,7 +718,8 @@ const RecompFunction d3d_functions[] = {
     {kDeviceCallback, 0, &device_callback},
     {kFormatCallback, 0, &format_callback},
     {kD3dHostileScenario, 0, &d3d_hostile_scenario},
+    {kD3d169Scenario, 0, &d3d_169_scenario},
 };
-const uint32_t d3d_function_count = 4;
+const uint32_t d3d_function_count = 5;
 
 }  // namespace tg

@@ -115,6 +115,8 @@ constexpr uint32_t kD3dScenario = 0x40B000;
 constexpr uint32_t kDeviceCallback = 0x40B400;
 constexpr uint32_t kFormatCallback = 0x40B480;
 constexpr uint32_t kD3dHostileScenario = 0x40B800;
+// "d3d-169": letterboxed Flips, run alone so that its Flips are the run's first.
+constexpr uint32_t kD3d169Scenario = 0x40BC00;
 extern const RecompFunction d3d_functions[];
 extern const uint32_t d3d_function_count;
 
@@ -178,6 +180,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"win32", kWin32Scenario},
     {"d3d", kD3dScenario},
     {"d3d-hostile", kD3dHostileScenario},
+    {"d3d-169", kD3d169Scenario},
     {"modes", kModesScenario},
     {"pad", kPadScenario},
     {"pad-own", kPadOwnScenario},
