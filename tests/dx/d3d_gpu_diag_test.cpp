@@ -1,6 +1,6 @@
 // The renderer's diagnostics: frame selection, the TGA writer, the dump lines of a known
-// draw and clear, the image names, the statistics reports, and dumping without a log
-// folder.
+// draw and clear, the image names, the statistics reports, and images that would land at
+// the root of the file system (no log folder, an empty texture folder).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -230,6 +230,20 @@ TEST_F(D3DGpuDiagDump, WithoutALogFolderNoImageIsWritten) {
     EXPECT_EQ(log.rfind("dump f0    0: tri   2 box ", 0), 0u) << log;
     EXPECT_EQ(std::filesystem::exists("/dump"), root_had_dump);
     r.frame_vertices.clear();
+}
+
+// An empty SKARVEL_TEX_DUMP would name the root of the file system: no image then.
+TEST(D3DGpuDiag, AnEmptyTextureFolderWritesNoImage) {
+    testsupport::set_env("SKARVEL_TEX_DUMP", "");
+    dx::Surface s;
+    s.width = 2;
+    s.height = 2;
+    const std::vector<uint32_t> rgba(4, 0xFF00FF00u);
+    const std::string at_root = diag::texture_image_path("", 0, s);
+    ASSERT_EQ(at_root, "/tex_0000_2x2_g07e0_a0000.tga");
+    const bool was_there = std::filesystem::exists(at_root);
+    gpu::diag_texture_converted(s, rgba);
+    EXPECT_EQ(std::filesystem::exists(at_root), was_there);
 }
 
 }  // namespace

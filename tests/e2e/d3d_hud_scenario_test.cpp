@@ -211,4 +211,120 @@ TEST(D3dHudScenario, WideFramesShowTheHudGrownFromItsAnchors) {
     }
 }
 
+// A "d3d" run with extra variables; answers the log, `home` gets the sandbox.
+std::string run_d3d(const std::string& home, const testsupport::Env& extra) {
+    testsupport::Env env = testsupport::sandbox_env(home);
+    env.push_back({"SDL_VIDEO_DRIVER", testsupport::kUnset});  // the real display
+    env.push_back({"SKARVEL_VSYNC", "0"});
+    env.insert(env.end(), extra.begin(), extra.end());
+    const auto result = testsupport::run_skarvel({"--game-dir", testsupport::test_game_dir(), "--", "d3d"}, env, 120000);
+    EXPECT_FALSE(result.timed_out);
+    const std::string log = testsupport::read_text(testsupport::sandbox_log(home));
+    EXPECT_EQ(result.exit_code, 0) << log;
+    return log;
+}
+
+std::vector<std::string> lines_starting(const std::string& log, const std::string& start) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.rfind(start, 0) == 0) lines.push_back(line);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+uint32_t le16_at(const std::string& bytes, size_t at) {
+    return static_cast<uint8_t>(bytes[at]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+}
+
+// Frames 2 and 5 (2:2:3) log their draws and clears, and each texture they draw with is
+// saved once a frame into the log folder's "dump".
+TEST(D3dDiagnostics, ChosenFramesAreDumpedAsLinesAndTextureImages) {
+    const std::string home = testsupport::make_temp_dir("d3d-dump");
+    const std::string log = run_d3d(home, {{"SKARVEL_D3D_DUMP", "2:2:3"}});
+    std::set<std::string> expected_files;
+    std::set<std::string> frames_seen;
+    for (const std::string& line : lines_starting(log, "dump f")) {
+        const std::string frame = line.substr(5, line.find(' ', 5) - 5);
+        ASSERT_TRUE(frame == "f2" || frame == "f5") << line;
+        frames_seen.insert(frame + (line.find(": CLEAR flags ") != std::string::npos ? " clear" : " draw"));
+        unsigned w = 0, h = 0, address = 0;
+        const size_t tex = line.find(" tex ");
+        if (tex == std::string::npos) continue;
+        ASSERT_EQ(std::sscanf(line.c_str() + tex, " tex %ux%u #%u", &w, &h, &address), 3) << line;
+        if (w) expected_files.insert(frame + "_" + std::to_string(address) + "_" + std::to_string(w) + "x" +
+                                     std::to_string(h) + ".tga");
+    }
+    EXPECT_EQ(frames_seen, (std::set<std::string>{"f2 clear", "f2 draw", "f5 clear", "f5 draw"}));
+    ASSERT_FALSE(expected_files.empty());
+    const std::string dump = testsupport::sandbox_log(home).substr(0, testsupport::sandbox_log(home).rfind('/')) + "/dump";
+    std::set<std::string> files;
+    for (const auto& [name, bytes] : testsupport::snapshot(dump)) {
+        files.insert(name);
+        unsigned w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(name.substr(name.rfind('_') + 1).c_str(), "%ux%u", &w, &h), 2) << name;
+        ASSERT_EQ(bytes.size(), 18 + 4 * size_t{w} * h) << name;
+        EXPECT_EQ(le16_at(bytes, 12), w);
+        EXPECT_EQ(le16_at(bytes, 14), h);
+    }
+    EXPECT_EQ(files, expected_files);
+}
+
+// The conversion of a scene texture, as TGA bytes (blue, green, red, alpha).
+std::string converted_texture(int format) {
+    using namespace d3d_scene;
+    std::string out;
+    const auto widen = [](uint32_t v, int bits) { return bits == 5 ? (v << 3 | v >> 2) : (v << 2 | v >> 4); };
+    for (uint32_t y = 0; y < kTextureSize; ++y)
+        for (uint32_t x = 0; x < kTextureSize; ++x) {
+            const uint32_t d = texel(format, x, y);
+            uint32_t r = 0, g = 0, b = 0, a = 255;
+            switch (format) {
+                case 0: r = widen(d >> 11 & 31, 5), g = widen(d >> 5 & 63, 6), b = widen(d & 31, 5); break;
+                case 1:
+                    r = widen(d >> 10 & 31, 5), g = widen(d >> 5 & 31, 5), b = widen(d & 31, 5);
+                    a = d & 0x8000 ? 255 : 0;
+                    break;
+                case 2: r = (d >> 8 & 15) * 17, g = (d >> 4 & 15) * 17, b = (d & 15) * 17, a = (d >> 12 & 15) * 17; break;
+                default: {
+                    const uint32_t e = palette_entry(d);
+                    r = e & 0xFF, g = e >> 8 & 0xFF, b = e >> 16 & 0xFF;
+                    a = d == kColourKey ? 0 : 255;  // the loaded texture keeps its source's colour key
+                }
+            }
+            out += {static_cast<char>(b), static_cast<char>(g), static_cast<char>(r), static_cast<char>(a)};
+        }
+    return out;
+}
+
+// Every texture conversion is saved, numbered from 0, its name telling its size and masks,
+// its pixels the conversion of the scene's texture.
+TEST(D3dDiagnostics, EveryConvertedTextureIsSavedAsItsConversion) {
+    using namespace d3d_scene;
+    const std::string home = testsupport::make_temp_dir("d3d-tex"), dir = testsupport::make_temp_dir("tex-dump");
+    run_d3d(home, {{"SKARVEL_TEX_DUMP", dir}});
+    std::set<int> formats;
+    int number = 0;
+    for (const auto& [name, bytes] : testsupport::snapshot(dir)) {
+        SCOPED_TRACE(name);
+        int n = -1;
+        unsigned w = 0, h = 0, gmask = 0, amask = 0;
+        ASSERT_EQ(std::sscanf(name.c_str(), "tex_%4d_%ux%u_g%4x_a%4x.tga", &n, &w, &h, &gmask, &amask), 5);
+        EXPECT_EQ(n, number++);
+        EXPECT_EQ(w, kTextureSize);
+        EXPECT_EQ(h, kTextureSize);
+        int format = -1;
+        for (int f = 0; f < kFormatCount; ++f)
+            if (kFormats[f].green == gmask && kFormats[f].alpha == amask) format = f;
+        ASSERT_GE(format, 0);
+        formats.insert(format);
+        ASSERT_EQ(bytes.size(), 18 + 4 * size_t{w} * h);
+        EXPECT_TRUE(bytes.substr(18) == converted_texture(format)) << "format " << kFormats[format].name;
+    }
+    EXPECT_EQ(formats.size(), static_cast<size_t>(kFormatCount));
+}
+
 }  // namespace
