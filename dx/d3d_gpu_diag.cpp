@@ -3,7 +3,7 @@
 // textures are saved into the log folder's "dump"; SKARVEL_TEX_DUMP names a folder for an
 // image of every converted texture; SKARVEL_D3D_DEBUG reports classes of textured
 // triangles, overlay and full uploads, and the rows the 3D scene reaches, every 15 s.
-// Without them only the rows of 3D draws are kept. Game thread only.
+// Without them a draw costs one check of its frame number. Game thread only.
 #include "dx/d3d_gpu_diag.h"
 
 #include <SDL3/SDL.h>
@@ -275,8 +275,11 @@ void diag_draw(const Cmd& c, const uint32_t* rs, const Surface* tex, const uint3
 void diag_draw_recorded(const Cmd& c, const uint32_t* indices, uint32_t count, bool flat) {
     const TargetState& t = target_state();
     const Recording& r = recording();
+    // The rows are only ever reported with the statistics: without them they would cost a
+    // division a vertex of every 3D draw for nothing.
+    if (!d3d_debug()) return;
     if (!flat) diag::extend_rows(g_diag.stats, r.frame_vertices.data(), indices, count, t.g_h);
-    if (!c.texture || !d3d_debug()) return;
+    if (!c.texture) return;
     diag::count_classes(g_diag.stats, r.frame_vertices.data(), indices, count, flat, c.key.blend, t.g_h);
     log_text(diag::classes_report(g_diag.stats, SDL_GetTicks(), upload_counters()));
 }
@@ -298,12 +301,7 @@ void diag_texture_converted(const Surface& s, const std::vector<uint32_t>& rgba)
 }
 
 void diag_flip() {
-    if (d3d_debug()) {
-        log_text(diag::frame_presented(g_diag.stats, SDL_GetTicks()));
-        return;
-    }
-    g_diag.stats.min_y = 1e9f;
-    g_diag.stats.max_y = -1e9f;
+    if (d3d_debug()) log_text(diag::frame_presented(g_diag.stats, SDL_GetTicks()));
 }
 
 void diag_frame_counted(uint64_t presented) {
