@@ -499,6 +499,17 @@ bool log_locked_frame(const Frame& fr, uint32_t site) {
     return com_call(back, kUnlock, {0}, site + 0x20) == kOk;
 }
 
+// The execute data of a buffer: `vertices` from offset 0, then `length` bytes of
+// instructions at kStreamAt.
+bool set_execute_data(const Frame& fr, uint32_t buffer, uint32_t vertices, uint32_t length, uint32_t site) {
+    fill_bytes(fr.record() + 64, 0, 48);
+    st32(fr.record() + 64, 48);
+    st32(fr.record() + 64 + 8, vertices);
+    st32(fr.record() + 64 + 12, kStreamAt);
+    st32(fr.record() + 64 + 16, length);
+    return com_call(buffer, kSetExecuteData, {fr.record() + 64}, site) == kOk;
+}
+
 // One frame of flat quads over the cleared background, flipped: untextured ones of `argb`,
 // or each showing its texel of the RGB565 texture (and then locked after Execute).
 // Without a viewport: no clear, no lock and no flip.
@@ -536,12 +547,7 @@ bool draw_flat_frame(const Frame& fr, uint32_t scenario, const FlatQuad* quads, 
     w.header(11, 0, 0);
     const uint32_t length = w.p - (data + kStreamAt);
     ok = ok && com_call(buffer, kEbUnlock, {}, site + 0x30) == kOk;
-    fill_bytes(fr.record() + 64, 0, 48);
-    st32(fr.record() + 64, 48);
-    st32(fr.record() + 64 + 8, 4 * n);
-    st32(fr.record() + 64 + 12, kStreamAt);
-    st32(fr.record() + 64 + 16, length);
-    ok = ok && com_call(buffer, kSetExecuteData, {fr.record() + 64}, site + 0x40) == kOk;
+    ok = ok && set_execute_data(fr, buffer, 4 * n, length, site + 0x40);
     ok = ok && com_call(device, kExecute, {buffer, viewport, viewport ? 1u : 0u}, site + 0x60) == kOk;
     if (textured && viewport) ok = log_locked_frame(fr, site + 0x90) && ok;
     ok = ok && com_call(device, kEndScene, {}, site + 0x70) == kOk;
@@ -785,12 +791,7 @@ bool draw_wide_frame(const Frame& fr, int k, uint32_t scenario) {
     w.header(11, 0, 0);
     const uint32_t length = w.p - (data + kStreamAt);
     ok = ok && com_call(buffer, kEbUnlock, {}, site + 0x30) == kOk;
-    fill_bytes(fr.record() + 64, 0, 48);
-    st32(fr.record() + 64, 48);
-    st32(fr.record() + 64 + 8, 4 * kHudQuadCount);
-    st32(fr.record() + 64 + 12, kStreamAt);
-    st32(fr.record() + 64 + 16, length);
-    ok = ok && com_call(buffer, kSetExecuteData, {fr.record() + 64}, site + 0x40) == kOk;
+    ok = ok && set_execute_data(fr, buffer, 4 * kHudQuadCount, length, site + 0x40);
     ok = ok && com_call(device, kExecute, {buffer, viewport, 1}, site + 0x50) == kOk;
     ok = ok && com_call(device, kEndScene, {}, site + 0x60) == kOk;
     uint32_t pixels = 0, pitch = 0;
