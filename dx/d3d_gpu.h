@@ -65,6 +65,10 @@ SKARVEL_API bool present_blt(Surface* source, Surface* destination, int32_t x, i
                              uint32_t height);
 
 // HUD placement: whether a draw is a HUD candidate, and placing this frame's candidates.
+// The factor the HUD of this frame grows by, and the map of one axis of extent E that
+// moves middle elements outwards (the identity at factor 1, and at 0, E/2 and E).
+SKARVEL_API float hud_factor();
+SKARVEL_API float hud_map(float x, float extent, float factor);
 SKARVEL_API bool hud_record(uint32_t base, uint32_t vertex_count, const uint16_t* indices, uint32_t triangles,
                             uint32_t command_index);
 SKARVEL_API void hud_apply();

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "dx/d3d_gpu_diag.h"
+#include "dx/d3d_gpu_hud.h"
 #include "dx/d3d_gpu_record.h"
 #include "dx/ddraw.h"
 #include "game/game_queries.h"
@@ -88,6 +90,8 @@ void snapshot_rt() {
                                             kSnapshotEvery);
     }
     ++g_presented;
+    diag_frame_counted(g_presented);
+    hud_frame_presented(hud_state());
     if (g_snapshots.dir.empty() || g_snapshot_steps++ % g_snapshots.every != 0) return;
     const TargetState& t = target_state();
     SDL_GPUDevice* dev = resources().dev;
@@ -113,6 +117,7 @@ bool present_flip(Surface* s) {
     TargetState& t = target_state();
     if (!can_present() || !s || s != t.target) return false;
     if (g_crop.w != t.g_w) g_crop = {0, 0, t.g_w, t.g_h};
+    diag_flip();
     flush(After::kPresent);
     check_widescreen(t);
     t.gpu_frame_used = false;

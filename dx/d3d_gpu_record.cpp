@@ -9,10 +9,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "dx/d3d_gpu_diag.h"
+#include "dx/d3d_gpu_hud.h"
 #include "dx/ddraw.h"
 #include "host/gpu.h"
 #include "host/gpu_shaders.h"
-#include "host/settings.h"
 #include "runtime/log.h"
 
 namespace dx::gpu {
@@ -186,6 +187,7 @@ void drop_frame() {
     g_recording.frame_vertices.clear();
     g_recording.frame_indices.clear();
     g_recording.frame_cmds.clear();
+    hud_drop_frame();
 }
 
 bool init() {
@@ -329,13 +331,11 @@ void draw(const uint32_t* rs, Surface* tex, uint32_t base, uint32_t vcount, cons
     uint32_t* out = indices.extend(count);
     for (uint32_t i = 0; i < count; ++i) out[i] = base + (idx[i] < vcount ? idx[i] : 0);
     const bool flat = is_flat(out, count);
-    if (t.g_w > 640) {
-        const float hudscale = settings::get()->hudscale;
-        const float factor = hudscale > 0 ? hudscale : static_cast<float>(t.g_w) / 640.0f;
-        if (factor > 1.0f)
-            c.hud = hud_record(base, vcount, idx, n, static_cast<uint32_t>(g_recording.frame_cmds.size()));
-    }
+    diag_draw(c, rs, tex, out, n);
+    if (t.g_w > 640 && hud_factor() > 1.0f)
+        c.hud = hud_record(base, vcount, idx, n, static_cast<uint32_t>(g_recording.frame_cmds.size()));
     c.frag.snap[0] = tex && flat && t.rt_w != t.g_w ? 1.0f : 0.0f;
+    diag_draw_recorded(c, out, count, flat);
     c.frag.snap[1] = static_cast<float>(t.rt_w) / static_cast<float>(std::max(t.g_w, 1u));
     if (!(tex && flat)) {
         c.vert.offset[0] = 1.0f / static_cast<float>(t.g_w);
@@ -356,6 +356,7 @@ void draw(const uint32_t* rs, Surface* tex, uint32_t base, uint32_t vcount, cons
 void clear(uint32_t flags, uint32_t argb, float depth) {
     if (!can_record()) return;
     g_target.gpu_frame_used = true;
+    diag_clear(flags, argb, depth);
     Cmd c{};
     c.kind = Cmd::kClear;
     c.clear_flags = flags;

@@ -167,6 +167,8 @@ void download_rows(SDL_GPUCopyPass* pass, SDL_GPUTexture* texture, uint32_t widt
 void blit_whole(SDL_GPUCommandBuffer* cmd, SDL_GPUTexture* from, uint32_t fw, uint32_t fh, SDL_GPUTexture* to,
                 uint32_t tw, uint32_t th, SDL_GPUFilter filter);
 
+// A texture surface the GPU can take: 1..8192 pixels each way, pixels, 8 or 16 bits.
+bool texture_usable(const Surface& s);
 // Texture surfaces as the GPU samples them (RGBA words, red in the low byte).
 void surface_to_rgba(const Surface& s, std::vector<uint32_t>& out);
 // The GPU copy of a usable texture surface, converted again when its pixels or palette

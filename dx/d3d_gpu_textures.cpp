@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "dx/d3d_gpu_diag.h"
 #include "dx/d3d_gpu_record.h"
 #include "dx/ddraw.h"
 #include "host/pixel_convert.h"
@@ -33,11 +34,6 @@ std::vector<uint32_t> g_rgba;
 uint32_t g_unusable_logged = 0;
 
 constexpr uint32_t kMaxTextureSide = 8192;
-
-bool usable(const Surface& s) {
-    return s.width >= 1 && s.width <= kMaxTextureSide && s.height >= 1 && s.height <= kMaxTextureSide &&
-           s.pixels != 0 && (s.bpp == 8 || s.bpp == 16);
-}
 
 // The bytes of a surface's rows as the conversion reads them.
 const uint8_t* rows_of(const Surface& s, uint32_t bytes_per_row) {
@@ -167,6 +163,11 @@ void convert_16bit(const Surface& s, uint32_t* out) {
 
 }  // namespace
 
+bool texture_usable(const Surface& s) {
+    return s.width >= 1 && s.width <= kMaxTextureSide && s.height >= 1 && s.height <= kMaxTextureSide &&
+           s.pixels != 0 && (s.bpp == 8 || s.bpp == 16);
+}
+
 void surface_to_rgba(const Surface& s, std::vector<uint32_t>& out) {
     out.resize(size_t{s.width} * s.height);
     if (out.empty()) return;
@@ -177,7 +178,7 @@ void surface_to_rgba(const Surface& s, std::vector<uint32_t>& out) {
 }
 
 SDL_GPUTexture* texture_for(Surface* s, SDL_GPUCopyPass* pass, TransferList& buffers) {
-    if (!usable(*s)) {
+    if (!texture_usable(*s)) {
         if (g_unusable_logged < 8) {
             ++g_unusable_logged;
             rt::log("d3d gpu: texture surface %ux%u %ubpp caps %08x not usable (drawn untextured)\n", s->width,
@@ -197,6 +198,7 @@ SDL_GPUTexture* texture_for(Surface* s, SDL_GPUCopyPass* pass, TransferList& buf
         e.height = s->height;
     }
     surface_to_rgba(*s, g_rgba);
+    diag_texture_converted(*s, g_rgba);
     upload_rgba(pass, e.texture, g_rgba.data(), s->width, s->height, 0, buffers);
     ++upload_counters().texture_uploads;
     e.generation = s->generation;

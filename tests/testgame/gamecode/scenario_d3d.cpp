@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/gpu.h"
+#include "tests/testgame/d3d_hud_scene.h"
 #include "tests/testgame/d3d_scenario_scene.h"
 #include "tests/testgame/gamecode/game_window.h"
 #include "tests/testgame/gamecode/scenarios.h"
@@ -498,6 +499,17 @@ bool log_locked_frame(const Frame& fr, uint32_t site) {
     return com_call(back, kUnlock, {0}, site + 0x20) == kOk;
 }
 
+// The execute data of a buffer: `vertices` from offset 0, then `length` bytes of
+// instructions at kStreamAt.
+bool set_execute_data(const Frame& fr, uint32_t buffer, uint32_t vertices, uint32_t length, uint32_t site) {
+    fill_bytes(fr.record() + 64, 0, 48);
+    st32(fr.record() + 64, 48);
+    st32(fr.record() + 64 + 8, vertices);
+    st32(fr.record() + 64 + 12, kStreamAt);
+    st32(fr.record() + 64 + 16, length);
+    return com_call(buffer, kSetExecuteData, {fr.record() + 64}, site) == kOk;
+}
+
 // One frame of flat quads over the cleared background, flipped: untextured ones of `argb`,
 // or each showing its texel of the RGB565 texture (and then locked after Execute).
 // Without a viewport: no clear, no lock and no flip.
@@ -535,12 +547,7 @@ bool draw_flat_frame(const Frame& fr, uint32_t scenario, const FlatQuad* quads, 
     w.header(11, 0, 0);
     const uint32_t length = w.p - (data + kStreamAt);
     ok = ok && com_call(buffer, kEbUnlock, {}, site + 0x30) == kOk;
-    fill_bytes(fr.record() + 64, 0, 48);
-    st32(fr.record() + 64, 48);
-    st32(fr.record() + 64 + 8, 4 * n);
-    st32(fr.record() + 64 + 12, kStreamAt);
-    st32(fr.record() + 64 + 16, length);
-    ok = ok && com_call(buffer, kSetExecuteData, {fr.record() + 64}, site + 0x40) == kOk;
+    ok = ok && set_execute_data(fr, buffer, 4 * n, length, site + 0x40);
     ok = ok && com_call(device, kExecute, {buffer, viewport, viewport ? 1u : 0u}, site + 0x60) == kOk;
     if (textured && viewport) ok = log_locked_frame(fr, site + 0x90) && ok;
     ok = ok && com_call(device, kEndScene, {}, site + 0x70) == kOk;
@@ -711,6 +718,102 @@ void d3d_169_scenario() {
     finish(fr, "d3d-169 checks passed\n");
 }
 
+// "d3d-hud": the same set-up, then the game switches to 1280x960x16 with a flip chain, a
+// z-buffer, a device, a viewport and an execute buffer of its own there.
+bool set_up_wide_frame(const Frame& fr, uint32_t scenario) {
+    using namespace d3d_hud_scene;
+    const uint32_t site = site_of(scenario, 0x800);
+    const uint32_t dd = ld32(fr.out(kDd)), d3d = ld32(fr.out(kD3d));
+    bool ok = com_call(dd, kSetDisplayMode, {kFrameWidth, kFrameHeight, 16}, site) == kOk;
+    describe(fr, kDescCaps | kDescBackBufferCount, kCapsPrimary | kCapsFlip | kCapsComplex | kCaps3dDevice, 0, 0, 1);
+    ok = ok && com_call(dd, kCreateSurface, {fr.desc(), fr.out(kPrimary), 0}, site + 0x10) == kOk;
+    st32(fr.record(), kCapsBackBuffer);
+    ok = ok && com_call(ld32(fr.out(kPrimary)), kGetAttachedSurface, {fr.record(), fr.out(kBack)}, site + 0x20) == kOk;
+    describe(fr, kDescCaps | kDescWidth | kDescHeight, kCapsZBuffer, kFrameWidth, kFrameHeight);
+    ok = ok && com_call(dd, kCreateSurface, {fr.desc(), fr.out(kZ), 0}, site + 0x30) == kOk;
+    ok = ok && com_call(ld32(fr.out(kBack)), kAddAttachedSurface, {ld32(fr.out(kZ))}, site + 0x40) == kOk;
+    put_iid(fr, kIidHal);
+    ok = ok && com_call(ld32(fr.out(kBack)), kQueryInterface, {fr.iid(), fr.out(kDevice)}, site + 0x50) == kOk;
+    const uint32_t device = ld32(fr.out(kDevice));
+    ok = ok && com_call(ld32(fr.out(kMaterial)), kMatGetHandle, {device, fr.out(kSpare)}, site + 0x60) == kOk;
+    ok = ok && com_call(d3d, kCreateViewport, {fr.out(kViewport), 0}, site + 0x70) == kOk;
+    const uint32_t viewport = ld32(fr.out(kViewport));
+    ok = ok && com_call(device, kAddViewport, {viewport}, site + 0x80) == kOk;
+    const uint32_t vp[11] = {44, 0, 0, kFrameWidth, kFrameHeight, 0x44200000 /* 640.0 */, 0x43F00000 /* 480.0 */,
+                             0x3F800000, 0x3F800000, 0, 0x3F800000};
+    for (uint32_t i = 0; i < 11; ++i) st32(fr.record() + 4 * i, vp[i]);
+    ok = ok && com_call(viewport, kSetViewport, {fr.record()}, site + 0x90) == kOk;
+    ok = ok && com_call(viewport, kSetBackground, {ld32(fr.out(kSpare))}, site + 0xA0) == kOk;
+    fill_bytes(fr.desc(), 0, 24);
+    st32(fr.desc(), 24);
+    st32(fr.desc() + 4, 1);
+    st32(fr.desc() + 12, kBufferBytes);
+    return ok && com_call(device, kCreateExecuteBuffer, {fr.desc(), fr.out(kBuffer), 0}, site + 0xB0) == kOk;
+}
+
+// One wide frame: clear, the quads of d3d_hud_scene.h (one list each), then a Lock of the
+// back buffer for the CPU block, as a race frame draws its own, and the flip.
+bool draw_wide_frame(const Frame& fr, int k, uint32_t scenario) {
+    using namespace d3d_hud_scene;
+    const uint32_t site = site_of(scenario, 0x900);
+    const uint32_t device = ld32(fr.out(kDevice)), buffer = ld32(fr.out(kBuffer)),
+                   viewport = ld32(fr.out(kViewport)), back = ld32(fr.out(kBack));
+    bool ok = com_call(device, kBeginScene, {}, site) == kOk;
+    const uint32_t rect[4] = {0, 0, kFrameWidth, kFrameHeight};
+    for (uint32_t i = 0; i < 4; ++i) st32(fr.record() + 4 * i, rect[i]);
+    ok = ok && com_call(viewport, kClear, {1, fr.record(), 3}, site + 0x10) == kOk;
+    fill_bytes(fr.desc(), 0, 24);
+    st32(fr.desc(), 24);
+    ok = ok && com_call(buffer, kEbLock, {fr.desc()}, site + 0x20) == kOk;
+    const uint32_t data = ld32(fr.desc() + 16);
+    for (uint32_t i = 0; i < 4 * kHudQuadCount; ++i) {
+        const Quad& q = kHudQuads[i / 4];
+        const float shift = x_shift(q, k);
+        const float half = 0.5f / kTextureSize;
+        float u = (i & 1 ? 1.0f : 0.0f) + half, t = (i & 2 ? 1.0f : 0.0f) + half;
+        if (q.fill == Fill::kTexel) {
+            u = (static_cast<float>(q.tx) + 0.5f) / kTextureSize;
+            t = (static_cast<float>(q.ty) + 0.5f) / kTextureSize;
+        }
+        const Vertex v = {(i & 1 ? q.x1 : q.x0) + shift, i & 2 ? q.y1 : q.y0, q.depth, q.rhw,
+                          q.fill == Fill::kColour ? q.argb : 0xFFFFFFFFu, 0, u, t};
+        std::memcpy(M + data + 32 * i, &v, 32);
+    }
+    Writer w{data + kStreamAt};
+    for (const State& s : std::initializer_list<State>{{21, 1}, {17, 1}, {18, 1}, {41, 0}, {7, 0}, {22, 1},
+                                                        {27, 0}, {28, 0}, {15, 0}})
+        w.state(s.type, s.value);
+    w.process(0, 0, 4 * kHudQuadCount);
+    for (uint32_t q = 0; q < kHudQuadCount; ++q) {
+        w.state(1, kHudQuads[q].fill == Fill::kColour ? 0 : ld32(fr.out(kHandles)));
+        write_triangles(w, q, 1);
+    }
+    w.header(11, 0, 0);
+    const uint32_t length = w.p - (data + kStreamAt);
+    ok = ok && com_call(buffer, kEbUnlock, {}, site + 0x30) == kOk;
+    ok = ok && set_execute_data(fr, buffer, 4 * kHudQuadCount, length, site + 0x40);
+    ok = ok && com_call(device, kExecute, {buffer, viewport, 1}, site + 0x50) == kOk;
+    ok = ok && com_call(device, kEndScene, {}, site + 0x60) == kOk;
+    uint32_t pixels = 0, pitch = 0;
+    ok = ok && lock(fr, back, &pixels, &pitch, site + 0x70);
+    for (uint32_t y = kBlockY; ok && y < kBlockY + kBlockSide; ++y)
+        for (uint32_t x = kBlockX; x < kBlockX + kBlockSide; ++x) st16(pixels + y * pitch + 2 * x, kBlockPixel);
+    ok = ok && com_call(back, kUnlock, {0}, site + 0x80) == kOk;
+    return ok && com_call(ld32(fr.out(kPrimary)), kFlip, {0, 1}, site + 0x90) == kOk;
+}
+
+// 0x411000: "d3d-hud"
+void d3d_hud_scenario() {
+    const Frame fr = open_frame();
+    set_up(fr, kD3dHudScenario);
+    check(fr, set_up_wide_frame(fr, kD3dHudScenario), 24,
+          "1280x960x16 with a flip chain, a z-buffer, a device, a viewport and an execute buffer");
+    bool ok = true;
+    for (int k = 0; k < d3d_hud_scene::kFrames; ++k) ok = draw_wide_frame(fr, k, kD3dHudScenario) && ok;
+    check(fr, ok, 25, "every wide frame's scene, HUD, lock and flip answered S_OK");
+    finish(fr, "d3d-hud checks passed\n");
+}
+
 }  // namespace
 
 const RecompFunction d3d_functions[] = {
@@ -719,7 +822,8 @@ const RecompFunction d3d_functions[] = {
     {kFormatCallback, 0, &format_callback},
     {kD3dHostileScenario, 0, &d3d_hostile_scenario},
     {kD3d169Scenario, 0, &d3d_169_scenario},
+    {kD3dHudScenario, 0, &d3d_hud_scenario},
 };
-const uint32_t d3d_function_count = 5;
+const uint32_t d3d_function_count = 6;
 
 }  // namespace tg

@@ -117,6 +117,8 @@ constexpr uint32_t kFormatCallback = 0x40B480;
 constexpr uint32_t kD3dHostileScenario = 0x40B800;
 // "d3d-169": letterboxed Flips, run alone so that its Flips are the run's first.
 constexpr uint32_t kD3d169Scenario = 0x40BC00;
+// "d3d-hud": the HUD of tests/testgame/d3d_hud_scene.h in 1280x960 frames.
+constexpr uint32_t kD3dHudScenario = 0x411000;
 extern const RecompFunction d3d_functions[];
 extern const uint32_t d3d_function_count;
 
@@ -181,6 +183,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"d3d", kD3dScenario},
     {"d3d-hostile", kD3dHostileScenario},
     {"d3d-169", kD3d169Scenario},
+    {"d3d-hud", kD3dHudScenario},
     {"modes", kModesScenario},
     {"pad", kPadScenario},
     {"pad-own", kPadOwnScenario},
