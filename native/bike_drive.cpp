@@ -28,7 +28,7 @@ struct Drive {
 
 // The sector `ahead` sectors on from the track position.
 uint32_t sector_ahead(const Drive& d, int32_t ahead) {
-    const int32_t i = ring_index(int64_t{iwrd(d.r, kTrackPos)} + ahead, d.n);
+    const int32_t i = ring_index(static_cast<int32_t>(wrd(d.r, kTrackPos) + static_cast<uint32_t>(ahead)), d.n);
     return sector_at(load32(kRunningTrack), i);
 }
 

@@ -23,11 +23,12 @@ struct Ring {
     int32_t n;
     // x into [0, n); only for n >= 1.
     int32_t at(int64_t x) const { return ring_index(x, n); }
-    // Whether position x lies in [lo, hi) of the ring (lo, hi unreduced); never on an
-    // empty or negative ring.
-    bool holds(int32_t x, int64_t lo, int64_t hi) const {
-        return n >= 1 && window_holds(x, at(lo), at(hi), n);
+    // Whether position x lies in [p + lo, p + hi) of the ring (the ends summed as the
+    // game's 32-bit words are); never on an empty or negative ring.
+    bool holds(int32_t x, int32_t p, int32_t lo, int32_t hi) const {
+        return n >= 1 && window_holds(x, at(plus(p, lo)), at(plus(p, hi)), n);
     }
+    static int32_t plus(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 };
 
 // |f(a - b)| < 2 by the f32 pattern of the difference.
@@ -55,7 +56,7 @@ void pick_target() {
             bool found = false;
             for (int32_t i = 1; i < count && !found; ++i) {
                 found = other(i) && slot_of(i) == slot - 1 &&
-                        ring.holds(pos_of(i), int64_t{p} + 2 * fm - 6, int64_t{p} + 2 * fm + 4);
+                        ring.holds(pos_of(i), p, 2 * fm - 6, 2 * fm + 4);
             }
             if (!found) {
                 store32(r + kSlot, static_cast<uint32_t>(slot - 1));
@@ -69,7 +70,7 @@ void pick_target() {
         for (int32_t i = 1; i < count; ++i) {
             if (!other(i) || slot_of(i) != slot) continue;
             const int32_t pi = pos_of(i);
-            if (!ring.holds(pi, int64_t{p} - 12 * (1 - fm), int64_t{p} + 12 * fm)) continue;
+            if (!ring.holds(pi, p, -12 * (1 - fm), 12 * fm)) continue;
             uint32_t ahead = static_cast<uint32_t>(pi) - static_cast<uint32_t>(p);
             if (pi < p) ahead += static_cast<uint32_t>(ring.n);
             const int32_t d = static_cast<int32_t>(trunc_low32(std::fabs(f(widen(static_cast<int32_t>(ahead))))));
@@ -100,7 +101,7 @@ void pick_target() {
         for (;;) {
             bool found = false;
             for (int32_t i = 1; i < count && !found; ++i) {
-                found = other(i) && slot_of(i) == m && ring.holds(pos_of(i), int64_t{p} - 12, int64_t{p} + 12);
+                found = other(i) && slot_of(i) == m && ring.holds(pos_of(i), p, -12, 12);
             }
             if (!found) break;
             if (m == 2) {

@@ -294,7 +294,7 @@ void look_frame() {
     R.eax = out;
     R.ecx = bits(dy);
     R.edx = bits(dz);
-    ret(8);
+    ret(planted(kLookFrameVa, kPlantShortPop) ? 4 : 8);
     plant(kLookFrameVa, out);
 }
 
