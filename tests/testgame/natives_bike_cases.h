@@ -149,7 +149,7 @@ inline void place_bike(uint32_t i, double at, float speed, uint32_t kind) {
     std::memcpy(M + r + 12469, M + r + kPosition, 12);
 }
 
-inline void write_fixture(Seeded& rng) {
+inline void write_bike_fixture(Seeded& rng) {
     natives_math::write_fixture(rng);
     write_constants();
     write_answers();

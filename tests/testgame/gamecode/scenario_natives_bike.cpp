@@ -21,7 +21,7 @@ void natives_bike() {
     const uint32_t esp = R.esp;
     std::memset(M + gamedata::kTestArea, 0, gamedata::kTestAreaEnd - gamedata::kTestArea);
     Seeded rng(1);
-    natives_bike::write_fixture(rng);
+    natives_bike::write_bike_fixture(rng);
     float start[kBikes][3];
     for (uint32_t i = 0; i < kBikes; ++i) std::memcpy(start[i], M + record(i) + gamedata::bike_sim::kPosition, 12);
     uint32_t calls = 0, wrong_esp = 0;

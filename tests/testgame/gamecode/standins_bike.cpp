@@ -1284,11 +1284,13 @@ void log_call(uint32_t va, uint32_t arg_bytes) {
     using namespace bike_fix;
     const uint32_t n = ld32(kLogCount);
     const uint32_t rec = log_record(n);
-    const uint32_t words[8] = {va, ld32(R.esp), R.esp, R.ecx, R.eax, R.edx, ld32(R.esp + 4), ld32(R.esp + 8)};
+    // Only the callee's own arguments: above them lie the caller's locals.
+    const uint32_t a0 = arg_bytes >= 4 ? ld32(R.esp + 4) : 0, a1 = arg_bytes >= 8 ? ld32(R.esp + 8) : 0;
+    const uint32_t words[8] = {va, ld32(R.esp), R.esp, R.ecx, R.eax, R.edx, a0, a1};
     for (uint32_t i = 0; i < 8; ++i) st32(rec + 4 * i, words[i]);
     uint32_t h = ld32(kLogHash);
     for (uint32_t w : words) h = (h ^ w) * 16777619u;
-    for (uint32_t i = 8; i < 4 + arg_bytes; i += 4) h = (h ^ ld32(R.esp + i)) * 16777619u;
+    for (uint32_t i = 12; i < 4 + arg_bytes; i += 4) h = (h ^ ld32(R.esp + i)) * 16777619u;
     st32(kLogHash, h);
     st32(kLogCount, n + 1);
 }

@@ -1,0 +1,36 @@
+// Running the bike cases two ways from one state, for the native tests: through the
+// module's hooked entry (the native in mode 1) and through the translated body alone.
+#pragma once
+
+#include "tests/native/support/native_test_support.h"
+#include "tests/testgame/natives_bike_cases.h"
+
+namespace nativetest {
+
+// What a bike function may touch and the tests compare: every bike record, the step
+// counter, and the plain callees' answers, seed and log (the stand-ins' run counters,
+// which only the translated bodies raise, left out).
+inline Areas bike_areas() {
+    using namespace gamedata;
+    const uint32_t runs_end = bike_fix::runs_word(natives_bike::kFunctionCount);
+    return {{race::bike_record(0), natives_bike::kBikes * race::kBikeRecordBytes},
+            {kStepCounter, 4},
+            {bike_fix::kAnswers, bike_fix::kRuns - bike_fix::kAnswers},
+            {runs_end, bike_fix::kEnd - runs_end}};
+}
+
+inline uint32_t bike_runs(natives_bike::Function f) { return tg::ld32(gamedata::bike_fix::runs_word(f)); }
+
+// eax, ecx and edx take part where the function defines them: the ground points leave
+// them to their last sector search, the main lean to its own steps.
+inline bool bike_scratch_defined(natives_bike::Function f) {
+    return f != natives_bike::kGroundPoints && f != natives_bike::kMainLean;
+}
+
+inline TwoRuns run_bike_both(natives_bike::Function f, uint32_t bike, float time) {
+    return run_both_from(
+        bike_areas(), natives_bike::kFunctionVas[f],
+        [&](RecompFn body) { natives_bike::call_as_game(f, bike, time, body); }, [&] { return bike_runs(f); });
+}
+
+}  // namespace nativetest
