@@ -66,7 +66,10 @@ void first_lean() {
     const double x = F.st[F.top & 7];
     F.top = (F.top + 1) & 7;
     s = F.sw;
-    // Heading C in [0, 2pi).
+    // Heading C in [0, 2pi). Its wraps get the rounds the record's angles (within 2^20)
+    // can need and kWrapRounds more for the game's balance value.
+    const uint32_t limit =
+        kWrapRounds + static_cast<uint32_t>((std::fabs(fld(r, 11833)) + std::fabs(fld(r, 11941))) / kTwoPi) + 1;
     double w = f(fld(r, 11833) + (x - fld(r, 11941)));
     if (bits_of(w) >= 0x80000001u) {
         double acc = w;
@@ -74,7 +77,7 @@ void first_lean() {
         do {
             acc = acc + kTwoPi;
             s = with_flags(s, compare_bits(acc, 0));
-            if (++rounds == kWrapRounds && (s & kC0)) {
+            if (++rounds == limit && (s & kC0)) {
                 note_wrap_stopped(r);
                 break;
             }
@@ -91,7 +94,7 @@ void first_lean() {
             do {
                 acc = acc - kTwoPi;
                 s = with_flags(s, compare_bits(acc, kTwoPi));
-                if (++rounds == kWrapRounds && !(s & (kC0 | kC3))) {
+                if (++rounds == limit && !(s & (kC0 | kC3))) {
                     note_wrap_stopped(r);
                     break;
                 }

@@ -484,6 +484,8 @@ constexpr uint32_t kOtherSlot = kAnswers + 0x18;    // 0x46CA10's eax
 constexpr uint32_t kHit = kAnswers + 0x1C;          // 0x40CA80's eax; non-zero: it writes kHitPoint
 constexpr uint32_t kHitPoint = kAnswers + 0x20;     // three f32
 constexpr uint32_t kClearAhead = kAnswers + 0x2C;   // 0x46C7A0's eax
+constexpr uint32_t kRandFixed = kAnswers + 0x30;    // non-zero: 0x458CE0 answers kRandValue
+constexpr uint32_t kRandValue = kAnswers + 0x34;
 constexpr uint32_t kThreadData = kAnswers + 0x100;  // 0x4B85C0's eax
 constexpr uint32_t kSeed = kThreadData + 20;
 // Runs of the seven hooked functions' translated bodies, one word each, in the order

@@ -1299,7 +1299,7 @@ template <uint32_t kVa, uint32_t kArgBytes>
 void plain() {
     using namespace bike_fix;
     log_call(kVa, kArgBytes);
-    const uint32_t a0 = ld32(R.esp + 4), a2 = ld32(R.esp + 12), a3 = ld32(R.esp + 16), a5 = ld32(R.esp + 24);
+    const uint32_t a2 = ld32(R.esp + 12), a3 = ld32(R.esp + 16), a5 = ld32(R.esp + 24);
     switch (kVa) {
     case bike_fn::kBalanceVa: fpush(rd(kBalance)); break;
     case bike_fn::kResponseVa: fpush(rf(R.esp + 4) * rd(kResponse)); break;
@@ -1315,8 +1315,12 @@ void plain() {
             st32(a5, ld32(kHit));
         }
         break;
-    case bike_fn::kClearAheadVa: R.eax = ld32(kClearAhead) ^ (a0 & 1); break;
+    case bike_fn::kClearAheadVa: R.eax = ld32(kClearAhead); break;
     case bike_fn::kRandVa: {
+        if (ld32(kRandFixed) != 0) {
+            R.eax = ld32(kRandValue);
+            break;
+        }
         const uint32_t s = ld32(kSeed) * 214013u + 2531011u;
         st32(kSeed, s);
         R.eax = (s >> 16) & 0x7FFF;
