@@ -11,6 +11,7 @@
 #include "native/guest_call.h"
 #include "native/math_workers.h"
 #include "platform/export.h"
+#include "runtime/entry_stubs.h"
 
 namespace native {
 
@@ -150,6 +151,17 @@ inline Frame frame_from(const double forward[3], double zero_d, double zero_r, u
     normalise(r, length2_zyx(r), zero_r, s);
     normalise(u, length2_zyx(u), zero_d, s);
     return fr;
+}
+
+// The game's sector search of the running track from the bike's track position for the
+// point at guest `point`, its return address at `slot` (no esp test); S before the call,
+// the callee's status word after it. Answers the sector (eax).
+inline int32_t search_from(uint32_t slot, uint32_t track_position, uint32_t point, uint32_t return_va, uint16_t& s) {
+    F.sw = s;
+    R.ecx = kRunningTrack;
+    guest_call(f_0040c7e0, slot, return_va, {track_position, point, 0});
+    s = F.sw;
+    return static_cast<int32_t>(R.eax);
 }
 
 // True when H is positive and finite: the main lean's and the drive's wraps end for every

@@ -39,11 +39,7 @@ double speed_cap(uint32_t r) {
 }
 
 void search_position(Drive& d, uint32_t return_va) {
-    F.sw = d.s;
-    R.ecx = kRunningTrack;
-    guest_call(f_0040c7e0, d.e - 212, return_va, {wrd(d.r, kTrackPos), d.r + 48, 0});
-    d.s = F.sw;
-    store32(d.r + kTrackPos, R.eax);
+    store32(d.r + kTrackPos, static_cast<uint32_t>(search_from(d.e - 212, wrd(d.r, kTrackPos), d.r + 48, return_va, d.s)));
 }
 
 void steer(Drive& d, Wrap& wrap, uint32_t sector) {

@@ -186,15 +186,6 @@ constexpr uint32_t kThirdPi = 0x3F860A92;                     // pi/3
 
 uint32_t kind_word(uint32_t k) { return load32(param_at(k, 0x509398)); }
 
-// A sector search from the track position in the main step's frame.
-int32_t search_from(uint32_t e, uint32_t r, uint32_t point, uint32_t return_va, uint16_t& s) {
-    F.sw = s;
-    R.ecx = kRunningTrack;
-    guest_call(f_0040c7e0, e - 312, return_va, {wrd(r, kTrackPos), point, 0});
-    s = F.sw;
-    return static_cast<int32_t>(R.eax);
-}
-
 // The look frame from the eye to the target into `out`, in the main step's frame.
 void look(uint32_t e, uint32_t out, uint32_t eye, uint32_t target, uint32_t return_va, uint16_t& s) {
     F.sw = s;
@@ -290,8 +281,8 @@ void main_lean() {
         fst(r, 436, f(((l[3] * a0 + a1 * l[6]) + l[9]) + fld(r, 48)));
         fst(r, 440, f(((l[4] * a0 + l[7] * a1f) + l[10]) + fld(r, 52)));
         fst(r, 444, f(((l[8] * a1f + l[5] * a0) + l[11]) + fld(r, 56)));
-        const int32_t s1 = search_from(e, r, r + 436, 0x46A13F, s);
-        const int32_t s2 = search_from(e, r, r + 824, 0x46A15B, s);
+        const int32_t s1 = search_from(e - 312, wrd(r, kTrackPos), r + 436, 0x46A13F, s);
+        const int32_t s2 = search_from(e - 312, wrd(r, kTrackPos), r + 824, 0x46A15B, s);
         fst(r, 440, sector_height(s1, ldv(r + 436), s));
         fst(r, 828, sector_height(s2, ldv(r + 824), s));
         ground_frame(r, s);

@@ -18,15 +18,6 @@ constexpr uint32_t kHalfPi = 0x3FC90FDB, kMinusHalfPi = 0xBFC90FDB;
 
 uint32_t n_ground = 0;
 
-// Sector search from the track position for the point at guest `point`, in the game's frame.
-int32_t search(uint32_t e, uint32_t r, uint32_t point, uint32_t return_va, uint16_t& s) {
-    F.sw = s;
-    R.ecx = kRunningTrack;
-    guest_call(f_0040c7e0, e - 176, return_va, {wrd(r, kTrackPos), point, 0});
-    s = F.sw;
-    return static_cast<int32_t>(R.eax);
-}
-
 void ground_points() {
     const uint32_t e = R.esp, r = R.ecx;
     uint16_t s = F.sw;
@@ -81,7 +72,7 @@ void ground_points() {
     const uint32_t surface = e - 64;
     for (uint32_t i = 0; i < 6; ++i) {
         const uint32_t point = r + kContacts + 12 * i;
-        const int32_t sector = search(e, r, point, 0x461CB8, s);
+        const int32_t sector = search_from(e - 176, wrd(r, kTrackPos), point, 0x461CB8, s);
         sector_point_core(kRunningTrack, sector, point, surface, s);
         const Vec3 q = ldv(surface);
         const double lift = ldf(i == 2 || i == 5 ? kMiddleLift : kContactLift);
@@ -108,7 +99,7 @@ void ground_points() {
                               f(((rb * c[8] - c[2]) * k + c[11]) + u.z)};
         const double* ground[4] = {g1, g2, g3, g4};
         for (uint32_t i = 0; i < 4; ++i) stfs(r + kGround + 12 * i, ground[i], 3);
-        const int32_t sector = search(e, r, r + kReference, 0x461F3C, s);
+        const int32_t sector = search_from(e - 176, wrd(r, kTrackPos), r + kReference, 0x461F3C, s);
         for (uint32_t i = 0; i < 4; ++i) {
             const uint32_t point = r + kGround + 12 * i;
             stf(point + 4, sector_height(sector, ldv(point), s) + lo);

@@ -17,31 +17,17 @@
 #include "tests/testgame/gamecode/scenarios.h"
 #include "tests/testgame/gamecode/standin_support.h"
 #include "tests/testgame/gamecode/translated.h"
+#include "tests/testgame/gamecode/translated_fpu.h"
 
 namespace tg {
 namespace {
 
 using namespace gamedata;
+using namespace x87;
 
 // ---- what translated code works with ----
 
-float rf(uint32_t va) {
-    float v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
-void wf(uint32_t va, float v) { std::memcpy(M + va, &v, 4); }
-double rd(uint32_t va) {
-    double v;
-    std::memcpy(&v, M + va, 8);
-    return v;
-}
 int32_t ldi(uint32_t va) { return static_cast<int32_t>(ld32(va)); }
-uint32_t bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-}
 float of_bits(uint32_t b) {
     float v;
     std::memcpy(&v, &b, 4);
@@ -49,40 +35,10 @@ float of_bits(uint32_t b) {
 }
 float fchs(float v) { return of_bits(bits(v) ^ 0x80000000u); }
 
-constexpr uint16_t C0 = 0x100, C2 = 0x400, C3 = 0x4000;
-void clear_cc() { F.sw &= 0xBAFF; }
-void set_cc(uint16_t c) { F.sw |= c; }
-bool cc(uint16_t c) { return (F.sw & c) != 0; }
-// fcom: C0 when a < b, C3 when equal, all three unordered.
-void fcom(double a, double b) {
-    clear_cc();
-    if (std::isnan(a) || std::isnan(b)) set_cc(C3 | C2 | C0);
-    else if (a < b) set_cc(C0);
-    else if (a == b) set_cc(C3);
-}
-void fpush(double v) {
-    F.top = (F.top - 1) & 7;
-    F.st[F.top] = v;
-}
-double fpop() {
-    const double v = F.st[F.top & 7];
-    F.top = (F.top + 1) & 7;
-    return v;
-}
 // fnstsw ax with the given high half.
 uint32_t fnstsw(uint32_t high, uint32_t mask = 0xC7FF) {
     return (high & 0xFFFF0000u) | (F.sw & mask) | ((F.top & 7u) << 11);
 }
-// fistp qword under truncation: NaN and out of range store the indefinite integer.
-int64_t chop64(double x) {
-    const uint16_t cw = F.cw, sw = F.sw;
-    F.cw = static_cast<uint16_t>(cw | 0x0C00);
-    const int64_t r = F_TO_I64(x);
-    F.cw = cw;
-    F.sw = sw;
-    return r;
-}
-
 constexpr double kPi = 3.141592653589793;
 constexpr double k2Pi = 6.283185307179586;
 constexpr double kKmh = 0.2777777777777778;
