@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "game/game_hooks.h"
 #include "tests/native/support/native_test_support.h"
 #include "tests/native/support/natives_bike_runs.h"
 #include "tests/testgame/game_data_layout.h"
@@ -17,23 +16,7 @@ namespace {
 using namespace gamedata;
 using namespace natives_bike;
 
-// The enhancements' AI speed keeps a carry per bike for 500 ms; a clock that moves a
-// second a call drops it, so the hooked and the translated run get the same answer.
-uint64_t seconds_apart() {
-    static uint64_t now = 0;
-    return now += 1000;
-}
-
-class BikeAgreement : public nativetest::NativeGuest {
-protected:
-    void SetUp() override {
-        NativeGuest::SetUp();
-        clock_ = game::clock_ms;
-        game::clock_ms = seconds_apart;
-    }
-    void TearDown() override { game::clock_ms = clock_; }
-    uint64_t (*clock_)() = nullptr;
-};
+class BikeAgreement : public nativetest::BikeGuest {};
 
 // The one state of the seeded cases a native leaves to the game's code: the main lean of
 // a bike of kind word 0 with its turn angle's dword at 1 or more.

@@ -22,14 +22,10 @@ using namespace natives_bike;
 using nativetest::count_of;
 using nativetest::run_child;
 
-uint64_t seconds_apart() {
-    static uint64_t now = 0;
-    return now += 1000;
-}
 uint64_t frozen() { return 5000; }
 
 NATIVE_CHILD_CASE(bike_check_agrees) {
-    game::clock_ms = seconds_apart;
+    game::clock_ms = nativetest::seconds_apart;
     for (uint32_t f = 0; f < kFunctionCount; ++f) {
         Seeded rng(200 + f);
         write_bike_fixture(rng);
@@ -81,7 +77,7 @@ void faster_than_its_target() {
 }
 
 NATIVE_CHILD_CASE(bike_planted) {
-    game::clock_ms = seconds_apart;
+    game::clock_ms = nativetest::seconds_apart;
     Seeded rng(5);
     write_bike_fixture(rng);
     const uint32_t kind = std::stoul(std::getenv("BIKE_PLANT"));

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "game/game_hooks.h"
 #include "tests/native/support/native_test_support.h"
 #include "tests/native/support/natives_bike_runs.h"
 #include "tests/testgame/game_data_layout.h"
@@ -18,23 +17,16 @@ using namespace gamedata;
 using namespace natives_bike;
 using natives_math::put_f;
 
-uint64_t seconds_apart() {
-    static uint64_t now = 0;
-    return now += 1000;
-}
 
 constexpr uint16_t kC0 = 0x100, kC3 = 0x4000;
 
-class BikeEdges : public nativetest::NativeGuest {
+class BikeEdges : public nativetest::BikeGuest {
 protected:
     void SetUp() override {
-        NativeGuest::SetUp();
-        clock_ = game::clock_ms;
-        game::clock_ms = seconds_apart;
+        BikeGuest::SetUp();
         Seeded rng(3);
         write_bike_fixture(rng);
     }
-    void TearDown() override { game::clock_ms = clock_; }
     // Both runs from the state now; the translated one's stays. Answers eax.
     uint32_t run(Function f, uint32_t bike, float time = 1.0f) {
         const nativetest::TwoRuns runs = nativetest::run_bike_both(f, bike, time);
@@ -42,7 +34,6 @@ protected:
             << kLabels[f];
         return R.eax;
     }
-    uint64_t (*clock_)() = nullptr;
 };
 
 uint32_t u32(uint32_t va) { return tg::ld32(va); }

@@ -10,7 +10,6 @@
 #include <limits>
 #include <string>
 
-#include "game/game_hooks.h"
 #include "tests/native/support/native_test_support.h"
 #include "tests/native/support/natives_bike_runs.h"
 #include "tests/testgame/game_data_layout.h"
@@ -50,10 +49,10 @@ void expect_declines(Function f, uint32_t bike, const std::string& what) {
     EXPECT_EQ(nativetest::differences(before, nativetest::capture(nativetest::bike_areas())), "") << what;
 }
 
-class BikeMends : public nativetest::NativeGuest {
+class BikeMends : public nativetest::BikeGuest {
 protected:
     void SetUp() override {
-        NativeGuest::SetUp();
+        BikeGuest::SetUp();
         Seeded rng(21);
         write_bike_fixture(rng);
     }

@@ -2,6 +2,7 @@
 // module's hooked entry (the native in mode 1) and through the translated body alone.
 #pragma once
 
+#include "game/game_hooks.h"
 #include "native/mode.h"
 #include "tests/native/support/native_test_support.h"
 #include "tests/testgame/natives_bike_cases.h"
@@ -20,6 +21,28 @@ inline Areas bike_areas(bool with_log = true) {
             {bike_fix::kAnswers, bike_fix::kRuns - bike_fix::kAnswers},
             {runs_end, (with_log ? bike_fix::kEnd : bike_fix::kLogCount) - runs_end}};
 }
+
+// The enhancements' AI speed keeps a carry per bike for 500 ms; a clock that moves a
+// second a call drops it, so a hooked and a translated run from one state get the same
+// answer.
+inline uint64_t seconds_apart() {
+    static uint64_t now = 0;
+    return now += 1000;
+}
+
+// The native tests' guest with that clock.
+class BikeGuest : public NativeGuest {
+protected:
+    void SetUp() override {
+        NativeGuest::SetUp();
+        clock_ = game::clock_ms;
+        game::clock_ms = seconds_apart;
+    }
+    void TearDown() override { game::clock_ms = clock_; }
+
+private:
+    uint64_t (*clock_)() = nullptr;
+};
 
 inline uint32_t bike_runs(natives_bike::Function f) { return tg::ld32(gamedata::bike_fix::runs_word(f)); }
 
