@@ -69,7 +69,7 @@ void first_lean() {
     // Heading C in [0, 2pi). Its wraps get the rounds the record's angles (within 2^20)
     // can need and kWrapRounds more for the game's balance value.
     const uint32_t limit =
-        kWrapRounds + static_cast<uint32_t>((std::fabs(fld(r, 11833)) + std::fabs(fld(r, 11941))) / kTwoPi) + 1;
+        kWrapRounds + trunc_low32((std::fabs(fld(r, 11833)) + std::fabs(fld(r, 11941))) / kTwoPi) + 1;
     double w = f(fld(r, 11833) + (x - fld(r, 11941)));
     if (bits_of(w) >= 0x80000001u) {
         double acc = w;
