@@ -137,6 +137,14 @@ SKARVEL_API uint32_t native_hot_40c960(void);    /* sector point, thiscall, 3 ar
 SKARVEL_API uint32_t native_hot_4b0f60(void);    /* segment/plane, plane in ecx, 7 arguments */
 SKARVEL_API uint32_t native_hot_40d3b0(void);    /* nearest types, thiscall, 2 arguments */
 SKARVEL_API uint32_t native_hot_46c970(void);    /* track window, stdcall, 4 arguments */
+/* bike simulation */
+SKARVEL_API uint32_t native_hot_466a80(void); /* first lean, thiscall */
+SKARVEL_API uint32_t native_hot_469c60(void); /* main lean, thiscall */
+SKARVEL_API uint32_t native_hot_46b120(void); /* drive, thiscall, 1 argument */
+SKARVEL_API uint32_t native_hot_46cd20(void); /* pick target, thiscall, 1 argument */
+SKARVEL_API uint32_t native_hot_461aa0(void); /* ground points, thiscall */
+SKARVEL_API uint32_t native_hot_46bf80(void); /* bike step, thiscall, 1 argument */
+SKARVEL_API uint32_t native_hot_467930(void); /* ai speed, thiscall */
 SKARVEL_API uint32_t native_transform(void);        /* 0x49b2c0, stdcall, 4 arguments */
 SKARVEL_API uint32_t native_faces(void);            /* 0x49b7f0, thiscall, 4 arguments */
 SKARVEL_API uint32_t native_faces2(void);           /* 0x49c110, thiscall, 4 arguments */

@@ -412,6 +412,102 @@ constexpr uint32_t kFixGeomModelBytes = 0x00010000;
 constexpr uint32_t kFixGeomModelCount = 16;
 constexpr uint32_t kFixGeomEnd = kFixGeomModels + kFixGeomModelCount * kFixGeomModelBytes;
 
+// ---- the bike simulation ----
+
+// The game's functions: the hooked ones and the plain ones they call.
+namespace bike_fn {
+constexpr uint32_t kFirstLeanVa = 0x466A80;    // thiscall record
+constexpr uint32_t kMainLeanVa = 0x469C60;     // thiscall record
+constexpr uint32_t kDriveVa = 0x46B120;        // thiscall record (step time), pops 4
+constexpr uint32_t kPickTargetVa = 0x46CD20;   // thiscall record (slot step), pops 4
+constexpr uint32_t kGroundPointsVa = 0x461AA0;  // thiscall record
+constexpr uint32_t kBikeStepVa = 0x46BF80;     // thiscall record (step time), pops 4
+constexpr uint32_t kAiSpeedVa = 0x467930;      // thiscall record
+// Plain callees, each with its argument bytes (popped on return).
+struct Plain {
+    uint32_t va, arg_bytes;
+};
+inline constexpr Plain kPlain[] = {
+    {0x45CA00, 0},  {0x458DA0, 4}, {0x45CB00, 48}, {0x46CB40, 12}, {0x46CA10, 12},
+    {0x465FA0, 0},  {0x40CA80, 24}, {0x46C7A0, 8}, {0x458CE0, 4},  {0x4660F0, 4},
+    {0x466940, 0},  {0x466D70, 4}, {0x4683E0, 0}, {0x467B30, 4},  {0x4B85C0, 0},
+};
+constexpr uint32_t kBalanceVa = 0x45CA00, kResponseVa = 0x458DA0, kSteerTurnVa = 0x45CB00;
+constexpr uint32_t kFreeSlotVa = 0x46CB40, kOtherSlotVa = 0x46CA10, kHitVa = 0x40CA80, kClearAheadVa = 0x46C7A0;
+constexpr uint32_t kRandVa = 0x458CE0, kThreadDataVa = 0x4B85C0;
+}  // namespace bike_fn
+
+// The bike records' count and the game's words the simulation reads.
+namespace bike_sim {
+constexpr uint32_t kBikeCount = 0x509BAC;        // i32
+constexpr uint32_t kStandStill = 0x4DC0B4;       // non-zero: no bike moves
+constexpr uint32_t kPositionFactor = 0x4DC140;   // i32
+constexpr uint32_t kAiMode = 0x4DC144;           // 0: the AI looks ahead
+constexpr uint32_t kGroundPointsOn = 0x52C234;
+constexpr uint32_t kLeanMode = 0x4E9834;
+constexpr uint32_t kFrameTime = 0x581014;        // f32
+constexpr uint32_t kConstantsStart = 0x4D0E30, kConstantsEnd = 0x4D1300;
+// The game's f32 and f64 constants the bike natives read.
+inline constexpr uint32_t kF32Constants[] = {0x4D0E30, 0x4D0E54, 0x4D0E70, 0x4D0E94, 0x4D0E98, 0x4D0F60, 0x4D0F80,
+                                             0x4D0F88, 0x4D100C, 0x4D1018, 0x4D1020, 0x4D1024, 0x4D1028, 0x4D102C,
+                                             0x4D1030, 0x4D1148, 0x4D1158, 0x4D1288};
+inline constexpr uint32_t kF64Constants[] = {0x4D0E58, 0x4D0E60, 0x4D0EC8, 0x4D0ED8, 0x4D0F08, 0x4D0FE0, 0x4D1010,
+                                             0x4D1038, 0x4D11F8, 0x4D1218, 0x4D1220, 0x4D1228, 0x4D1238, 0x4D1248,
+                                             0x4D1250, 0x4D1260, 0x4D1270, 0x4D1278, 0x4D1280, 0x4D1290, 0x4D1298,
+                                             0x4D12A0, 0x4D12B0, 0x4D12B8, 0x4D12C8, 0x4D12D8, 0x4D12E0, 0x4D12E8,
+                                             0x4D12F8};
+constexpr uint32_t kZ0 = 0x4D0E54, kH = 0x4D0E58, kHP = 0x4D0E60, kQ0 = 0x4D0E70;
+// Kind parameters (f32 but the kind word), kind k's 292 * k further.
+inline constexpr uint32_t kKindParams[] = {0x509290, 0x509298, 0x5092A8, 0x5092B0, 0x5092B4, 0x5092B8,
+                                           0x5092D0, 0x5092D4, 0x5092D8, 0x5092DC, 0x5092EC};
+// Fields of a bike record (offsets; f32 unless named otherwise).
+constexpr uint32_t kControl4 = 4, kControl8 = 8;  // dwords
+constexpr uint32_t kPosition = 48, kKind = 120, kLimit = 180, kMatrix = 188, kSpeed = 236, kMeasured = 276;
+constexpr uint32_t kWorking = 280, kEngine = 284, kSpeedChange = 288, kSpeedCopy = 292, kDirection = 396;
+constexpr uint32_t kForward = 408, kSpeedTarget = 420, kFront = 436, kRear = 824, kSecondPoint = 836;
+constexpr uint32_t kOnGround = 11704, kAiState = 11720, kIndex = 11728, kLeanTarget = 11805, kLeanValue = 11809;
+constexpr uint32_t kFirstState = 11917, kContacts = 11945, kTurnAngle = 12413, kNotSteered = 12481;
+constexpr uint32_t kGroundPoints = 12525, kTrackPos = 12737, kTimer = 12753, kSlotOffset = 12757, kSlot = 12761;
+// The stack esp E at the hooks' entry in the tests and the scenario, 16 KB free below.
+constexpr uint32_t kEntryEsp = 0x2FF000;
+}  // namespace bike_sim
+
+// The bike fixture: the plain callees' answers, the C runtime's per-thread data (its
+// seed 20 bytes in) and the plain callees' log.
+namespace bike_fix {
+constexpr uint32_t kAnswers = 0x00E80000;
+constexpr uint32_t kBalance = kAnswers + 0x00;      // f64 0x45CA00 pushes
+constexpr uint32_t kResponse = kAnswers + 0x08;     // f64 factor: 0x458DA0 pushes its argument times it
+constexpr uint32_t kFreeSlot = kAnswers + 0x10;     // 0x46CB40's eax
+constexpr uint32_t kFreeBike = kAnswers + 0x14;     // what it writes to its third argument (-1: nothing)
+constexpr uint32_t kOtherSlot = kAnswers + 0x18;    // 0x46CA10's eax
+constexpr uint32_t kHit = kAnswers + 0x1C;          // 0x40CA80's eax; non-zero: it writes kHitPoint
+constexpr uint32_t kHitPoint = kAnswers + 0x20;     // three f32
+constexpr uint32_t kClearAhead = kAnswers + 0x2C;   // 0x46C7A0's eax
+constexpr uint32_t kRandFixed = kAnswers + 0x30;    // non-zero: 0x458CE0 answers kRandValue
+constexpr uint32_t kRandValue = kAnswers + 0x34;
+constexpr uint32_t kThreadData = kAnswers + 0x100;  // 0x4B85C0's eax
+constexpr uint32_t kSeed = kThreadData + 20;
+// Runs of the seven hooked functions' translated bodies, one word each, in the order
+// first lean, main lean, drive, pick target, ground points, bike step, AI speed.
+constexpr uint32_t kRuns = kAnswers + 0x180;
+constexpr uint32_t runs_word(uint32_t function) { return kRuns + 4 * function; }
+// The log: a count, a hash over every record, then a ring of kLogRing records of
+// {callee, return address, esp at entry, ecx, eax, edx, argument 0, argument 1}.
+constexpr uint32_t kLogCount = 0x00E80200, kLogHash = 0x00E80204, kLogRing = 64, kLogRecordBytes = 32;
+constexpr uint32_t log_record(uint32_t call_index) { return 0x00E80210 + kLogRecordBytes * (call_index % kLogRing); }
+constexpr uint32_t kEnd = 0x00E80210 + kLogRing * kLogRecordBytes;
+}  // namespace bike_fix
+
+// Plant kinds of the bike stand-ins.
+enum BikePlant : uint32_t {
+    kPlantShortPop = 0x201,     // a callee (or the look frame) pops 4 bytes too few
+    kPlantLeaveState = 0x202,   // pick target: the AI state word is not set
+    kPlantLeanBit = 0x203,      // first lean: bit 0 of +11921 flipped
+    kPlantStepField = 0x204,    // bike step: bit 0 of a field it writes (+11925) flipped
+    kPlantWorkingField = 0x205, // bike step: bit 0 of the copied field +280 flipped
+};
+
 static_assert(kFixtureEnd <= kTestArea, "the fixture and test areas are apart");
 static_assert(kFixtureStart >= kGameDataEnd, "fixtures lie outside the game's data");
 

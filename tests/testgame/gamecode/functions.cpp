@@ -25,6 +25,7 @@
 //   d3d, d3d-hostile Direct3D devices, textures and execute buffers, and malformed
 //                   execute buffers (exit 0, else the failing check; 5 without Direct3D)
 //   modes, pad, pad-own, race   the game enhancements' hooks at their points (exit 0)
+//   natives-bike    8 bikes' simulation steps on the ring (exit 0; 1 when a bike stood still)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -170,6 +171,9 @@ const std::vector<RecompFunction>& functions() {
                  natives_geom_scenario_functions + natives_geom_scenario_function_count);
         v.insert(v.end(), win32_functions, win32_functions + win32_function_count);
         v.insert(v.end(), enhance_functions, enhance_functions + enhance_function_count);
+        v.insert(v.end(), natives_bike_functions, natives_bike_functions + natives_bike_function_count);
+        v.insert(v.end(), natives_bike_scenario_functions,
+                 natives_bike_scenario_functions + natives_bike_scenario_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
@@ -182,6 +186,7 @@ const std::vector<RecompFunction>& fallbacks() {
         v.insert(v.end(), natives_2d_fallbacks, natives_2d_fallbacks + natives_2d_fallback_count);
         v.insert(v.end(), natives_math_fallbacks, natives_math_fallbacks + natives_math_fallback_count);
         v.insert(v.end(), natives_geom_fallbacks, natives_geom_fallbacks + natives_geom_fallback_count);
+        v.insert(v.end(), natives_bike_fallbacks, natives_bike_fallbacks + natives_bike_fallback_count);
         return v;
     }();
     return all;

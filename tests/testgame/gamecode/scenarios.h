@@ -159,6 +159,16 @@ extern const RecompFunction win32_functions[];
 extern const uint32_t win32_function_count;
 
 // A scenario the entry point runs by calling a guest function.
+// The bike simulation natives (standins_bike.cpp): the hooked entries, their plain
+// callees and the translated bodies; the scenario (scenario_natives_bike.cpp).
+extern const RecompFunction natives_bike_functions[];
+extern const uint32_t natives_bike_function_count;
+extern const RecompFunction natives_bike_fallbacks[];
+extern const uint32_t natives_bike_fallback_count;
+constexpr uint32_t kNativesBikeScenario = 0x414000;
+extern const RecompFunction natives_bike_scenario_functions[];
+extern const uint32_t natives_bike_scenario_function_count;
+
 struct Scenario {
     const char* word;
     uint32_t va;
@@ -188,6 +198,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"pad", kPadScenario},
     {"pad-own", kPadOwnScenario},
     {"race", kRaceScenario},
+    {"natives-bike", kNativesBikeScenario},
 };
 
 }  // namespace tg

@@ -15,50 +15,15 @@
 #include "tests/testgame/gamecode/scenarios.h"
 #include "tests/testgame/gamecode/standin_support.h"
 #include "tests/testgame/gamecode/translated.h"
+#include "tests/testgame/gamecode/translated_fpu.h"
 #include "tests/testgame/natives_math_cases.h"
 
 namespace tg {
 namespace {
 
 using namespace gamedata;
+using namespace x87;
 using natives_math::Function;
-
-// ---- what translated code works with ----
-
-float rf(uint32_t va) {
-    float v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
-void wf(uint32_t va, float v) { std::memcpy(M + va, &v, 4); }
-double rd(uint32_t va) {
-    double v;
-    std::memcpy(&v, M + va, 8);
-    return v;
-}
-uint32_t bits(float v) {
-    uint32_t b;
-    std::memcpy(&b, &v, 4);
-    return b;
-}
-
-// The condition codes, as the game's code sets and tests them after fnstsw.
-constexpr uint16_t C0 = 0x100, C2 = 0x400, C3 = 0x4000;
-void clear_cc() { F.sw &= 0xBAFF; }
-void set_cc(uint16_t c) { F.sw |= c; }
-bool cc(uint16_t c) { return (F.sw & c) != 0; }
-// fcom of a against b: a < b C0, a = b C3, unordered all three.
-void fcom(double a, double b) {
-    clear_cc();
-    if (std::isnan(a) || std::isnan(b)) set_cc(C3 | C2 | C0);
-    else if (a < b) set_cc(C0);
-    else if (a == b) set_cc(C3);
-}
-void fpush(double v) {
-    F.top = (F.top - 1) & 7;
-    F.st[F.top] = v;
-}
-void fpop() { F.top = (F.top + 1) & 7; }
 
 void entered(Function which) { standin_entered(math_standin_runs(which)); }
 
@@ -76,16 +41,7 @@ void plant(uint32_t va, uint32_t output) {
 
 // ---- the sine table ----
 
-// fistp qword under truncation: the runtime's conversion with the rounding control set
-// to chop. The game's table lookups leave the status word as it was.
-int64_t chop64(double q) {
-    const uint16_t cw = F.cw, sw = F.sw;
-    F.cw = static_cast<uint16_t>(cw | 0x0C00);
-    const int64_t r = F_TO_I64(q);
-    F.cw = cw;
-    F.sw = sw;
-    return r;
-}
+// The game's table lookups leave the status word as it was (chop64 keeps it).
 float table_sine(uint32_t j) { return rf(kSineTable + 4 * (j % 16384)); }
 float table_cosine(uint32_t j) { return rf(kSineTable + 4 * ((j + 12288) % 16384)); }
 uint32_t step_of(float angle, double k) { return static_cast<uint32_t>(chop64(angle * k)) & 0xFFFF; }
@@ -294,7 +250,7 @@ void look_frame() {
     R.eax = out;
     R.ecx = bits(dy);
     R.edx = bits(dz);
-    ret(8);
+    ret(planted(kLookFrameVa, kPlantShortPop) ? 4 : 8);
     plant(kLookFrameVa, out);
 }
 
