@@ -412,6 +412,56 @@ constexpr uint32_t kFixGeomModelBytes = 0x00010000;
 constexpr uint32_t kFixGeomModelCount = 16;
 constexpr uint32_t kFixGeomEnd = kFixGeomModels + kFixGeomModelCount * kFixGeomModelBytes;
 
+// ---- the depth-bucket flush into the execute buffer ----
+
+constexpr uint32_t kBufferRecord = 0x624AFC;  // address of the execute-buffer record EB
+constexpr uint32_t kEbVertexWrite = 4, kEbInstructionWrite = 8;  // u32 write addresses in EB
+constexpr uint32_t kInstructionEnd = 0x53BCEC;   // u32, instructions end before it
+constexpr uint32_t kVerticesWritten = 0x53BDF8;  // i32
+constexpr uint32_t kVertexLimit = 0x53BCF4;      // i32
+constexpr uint32_t kPrimitiveHeader = 0x53BCF0;  // u32, current TRIANGLE or LINE header
+constexpr uint32_t kCurrentMaterial = 0x4E4F3C;  // i32, -100 none
+constexpr uint32_t kBlendCache = 0x4E4F2C, kFilterCache = 0x4E4F34, kState26Cache = 0x4E4F38;
+constexpr uint32_t kState26Wanted = 0x4E4F14;    // i32, -1 never
+constexpr uint32_t kBlendValue = 0x4E4F10;       // states 27 and 33 when blending
+constexpr uint32_t kMapBlend = 0x53BC10;         // state 21
+constexpr uint32_t kFilterSwitch = 0x53BE0C;
+constexpr uint32_t kSplitEdges = 0x4E8930;
+constexpr uint32_t kAdditiveSource = 0x4DC1CC;   // also the vertex loops' raw depth
+constexpr uint32_t kRecordIndex = 0x53BE30;      // the current 404-byte record
+constexpr uint32_t kRecords404 = 0x53C76C, kRecord404Bytes = 404;
+constexpr uint32_t kPolygonColour = 0x709370, kPolygonAlpha = 0x709373;
+constexpr uint32_t kHalfLight = 0x53BB38;
+constexpr uint32_t kPixelShifts = 0x4EE9B8;      // bytes at +0, +4, +8 (R2 G2 B2), +12, +16 (R1 G1)
+constexpr uint32_t kPixelMasks = 0x4EE9D0;       // u32 R, G, B
+constexpr uint32_t kTextureHandles = 0x53C538;   // u32 per texture number
+constexpr uint32_t kOffered = 0x624370, kOfferedToo = 0x51BFD0, kPrimitives = 0x625730;
+constexpr uint32_t kRecordSpecial = 0, kRecordFlags = 588, kRecordTextures = 592, kRecordLastValue = 800;
+constexpr uint32_t kLightTable = 0x5D43B0;       // 32 rows of 256 bytes
+constexpr uint32_t kDepthOut = 0x53BCE4;         // i32
+constexpr uint32_t kDepthFactor = 0x4D1FD0;      // f64
+constexpr uint32_t kColourEvery = 0x4DC1D8;      // i32
+// The flush frame, offsets from the game's esp E there.
+namespace flush_frame {
+constexpr uint32_t kVertexIndex = 0x12, kFlat = 0x14, kOut18 = 0x18, kOut1C = 0x1C, kCount = 0x20,
+                   kFlags = 0x24, kBucket = 0x28, kStop = 0x30, kTriangles = 0x34, kQuad = 0x38, kEnd = 0x40,
+                   kBucketStop = 0x44, kBucketStopOn = 0x48, kEmitted = 0x4C, kStep = 0x50;
+constexpr uint32_t kSize = 0x60;
+}  // namespace flush_frame
+
+// The render fixture: the EB record, its instruction and vertex areas, faces, a vertex
+// block and a 16-bit colour table, and the flush frame.
+constexpr uint32_t kFixRenderEb = 0x00D00000;
+constexpr uint32_t kFixRenderFrame = 0x00D00100;  // E, with room below for guest calls
+constexpr uint32_t kFixRenderInstructions = 0x00D01000;
+constexpr uint32_t kFixRenderInstructionBytes = 0x10000;
+constexpr uint32_t kFixRenderVertices = 0x00D20000;
+constexpr uint32_t kFixRenderVertexBytes = 0x40000;
+constexpr uint32_t kFixRenderFaces = 0x00D60000;
+constexpr uint32_t kFixRenderBlock = 0x00D70000;
+constexpr uint32_t kFixRenderColours = 0x00D78000;
+constexpr uint32_t kFixRenderEnd = 0x00D80000;
+
 static_assert(kFixtureEnd <= kTestArea, "the fixture and test areas are apart");
 static_assert(kFixtureStart >= kGameDataEnd, "fixtures lie outside the game's data");
 
