@@ -161,6 +161,14 @@ SKARVEL_API void game_hook_cockpit_end(void);     /* to the polygon records made
 SKARVEL_API uint32_t native_flat_vertices(void);  /* loop hooks of the flush's vertex loops: 1 done */
 SKARVEL_API uint32_t native_tex_vertices(void);
 SKARVEL_API void native_vertices_check(void);     /* at both vertex loops' end */
+/* the scene path */
+SKARVEL_API uint32_t native_hot_49a160(void); /* render begin, stdcall, 2 arguments */
+SKARVEL_API uint32_t native_hot_40ce60(void); /* track draw, thiscall, 3 arguments */
+SKARVEL_API uint32_t native_hot_458b80(void); /* draw bikes, stdcall, 2 arguments */
+SKARVEL_API uint32_t native_hot_46e8b0(void); /* sphere visible, thiscall, 2 arguments */
+SKARVEL_API uint32_t native_hot_422540(void); /* vertex light, thiscall, 20 arguments */
+SKARVEL_API uint32_t native_hot_41e1b0(void); /* blend ops, thiscall, 1 argument */
+SKARVEL_API uint32_t native_hot_490b90(void); /* gradient, thiscall, 2 arguments */
 
 /* ---- game hooks ----
  *

@@ -451,16 +451,17 @@ constexpr uint32_t kSize = 0x60;
 
 // The render fixture: the EB record, its instruction and vertex areas, faces, a vertex
 // block and a 16-bit colour table, and the flush frame.
-constexpr uint32_t kFixRenderEb = 0x00D00000;
-constexpr uint32_t kFixRenderFrame = 0x00D00100;  // E, with room below for guest calls
-constexpr uint32_t kFixRenderInstructions = 0x00D01000;
+constexpr uint32_t kFixRenderEb = 0x00E00000;
+constexpr uint32_t kFixRenderFrame = 0x00E00100;  // E, with room below for guest calls
+constexpr uint32_t kFixRenderInstructions = 0x00E01000;
 constexpr uint32_t kFixRenderInstructionBytes = 0x10000;
-constexpr uint32_t kFixRenderVertices = 0x00D20000;
+constexpr uint32_t kFixRenderVertices = 0x00E20000;
 constexpr uint32_t kFixRenderVertexBytes = 0x40000;
-constexpr uint32_t kFixRenderFaces = 0x00D60000;
-constexpr uint32_t kFixRenderBlock = 0x00D70000;
-constexpr uint32_t kFixRenderColours = 0x00D78000;
-constexpr uint32_t kFixRenderEnd = 0x00D80000;
+constexpr uint32_t kFixRenderFaces = 0x00E60000;
+constexpr uint32_t kFixRenderBlock = 0x00E70000;
+constexpr uint32_t kFixRenderColours = 0x00E78000;
+constexpr uint32_t kFixRenderEnd = 0x00E80000;
+static_assert(kFixRenderEb >= kFixGeomEnd, "the render fixture lies past the geometry models");
 
 static_assert(kFixtureEnd <= kTestArea, "the fixture and test areas are apart");
 static_assert(kFixtureStart >= kGameDataEnd, "fixtures lie outside the game's data");
