@@ -85,14 +85,6 @@ int render_mode() {
     return m;
 }
 
-bool listed_off(const char* hook) {
-    static const std::string off = [] {
-        const char* v = std::getenv("SKARVEL_NATIVE_OFF");
-        return std::string(v ? v : "");
-    }();
-    return prof::name_listed(off, hook);
-}
-
 bool bucket_skip_on() {
     static const bool on = render_mode() != kModeOff && !listed_off("native_bucket_skip");
     return on;
