@@ -463,6 +463,35 @@ constexpr uint32_t kFixRenderColours = 0x00E78000;
 constexpr uint32_t kFixRenderEnd = 0x00E80000;
 static_assert(kFixRenderEb >= kFixGeomEnd, "the render fixture lies past the geometry models");
 
+// The hooked emitters and scene functions.
+constexpr uint32_t kEmitTriangleVa = 0x419D60;  // thiscall (vertex, kind, material, flags, value)
+constexpr uint32_t kEmitLineVa = 0x419EE0;      // thiscall (vertex, unused, material, flags, value)
+constexpr uint32_t kBlendStatesVa = 0x41DDE0;   // thiscall (on, additive)
+constexpr uint32_t kWrapStatesVa = 0x41E2B0;    // thiscall (wanted filter)
+constexpr uint32_t kState1aVa = 0x41E380;       // thiscall (value, force)
+constexpr uint32_t kSphereVisibleVa = 0x46E8B0;  // thiscall (point, f32 radius)
+constexpr uint32_t kBlendOpsVa = 0x41E1B0;      // thiscall (on)
+constexpr uint32_t kGradientVa = 0x490B90;      // thiscall (first, last)
+
+// The render stand-ins' runs, one word each.
+constexpr uint32_t kRenderStandinRuns = 0x00F00D00;
+enum RenderStandin : uint32_t {
+    kRunsEmitTriangle,
+    kRunsEmitLine,
+    kRunsBlendStates,
+    kRunsWrapStates,
+    kRunsState1a,
+    kRunsSphereVisible,
+    kRunsBlendOps,
+    kRunsGradient,
+    kRenderStandinCount
+};
+constexpr uint32_t render_standin_runs(RenderStandin s) { return kRenderStandinRuns + 4 * s; }
+// Plant kinds of the render stand-ins.
+enum RenderPlant : uint32_t {
+    kPlantPlaneTests = 0x201,  // sphere visible: the plane-test counter one more
+};
+
 static_assert(kFixtureEnd <= kTestArea, "the fixture and test areas are apart");
 static_assert(kFixtureStart >= kGameDataEnd, "fixtures lie outside the game's data");
 

@@ -170,6 +170,7 @@ const std::vector<RecompFunction>& functions() {
                  natives_geom_scenario_functions + natives_geom_scenario_function_count);
         v.insert(v.end(), win32_functions, win32_functions + win32_function_count);
         v.insert(v.end(), enhance_functions, enhance_functions + enhance_function_count);
+        v.insert(v.end(), natives_render_functions, natives_render_functions + natives_render_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
@@ -182,6 +183,7 @@ const std::vector<RecompFunction>& fallbacks() {
         v.insert(v.end(), natives_2d_fallbacks, natives_2d_fallbacks + natives_2d_fallback_count);
         v.insert(v.end(), natives_math_fallbacks, natives_math_fallbacks + natives_math_fallback_count);
         v.insert(v.end(), natives_geom_fallbacks, natives_geom_fallbacks + natives_geom_fallback_count);
+        v.insert(v.end(), natives_render_fallbacks, natives_render_fallbacks + natives_render_fallback_count);
         return v;
     }();
     return all;

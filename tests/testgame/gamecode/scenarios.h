@@ -50,6 +50,12 @@ extern const uint32_t natives_geom_fallback_count;
 constexpr uint32_t kNativesGeomScenario = 0x402400;
 extern const RecompFunction natives_geom_scenario_functions[];
 extern const uint32_t natives_geom_scenario_function_count;
+// The execute-buffer emitters and scene natives (standins_render.cpp): the hooked
+// entries and the translated bodies.
+extern const RecompFunction natives_render_functions[];
+extern const uint32_t natives_render_function_count;
+extern const RecompFunction natives_render_fallbacks[];
+extern const uint32_t natives_render_fallback_count;
 
 // The C runtime's start-up calls of the process, memory, string and locale functions
 // (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.
