@@ -170,6 +170,42 @@ TEST_F(RenderAgreement, BlendOpsAndGradientAgree) {
     }
 }
 
+TEST_F(RenderAgreement, VertexLightAgrees) {
+    constexpr uint32_t kModel = 0x00E7C400, kNormals = 0x00E7C500, kVertices = 0x00E7C800;
+    constexpr uint32_t kMaxVertices = 16;
+    const Areas areas = {{kVertices, 28 * kMaxVertices}, {kCallEsp - 84, 84}};
+    Lcg rng{422540};
+    for (int i = 0; i < kRandomCases; ++i) {
+        stf(0x4D0664, i % 50 == 0 ? NAN : rng.uniform(0, 3));
+        stf(0x4D0680, rng.uniform(0, 2));
+        stf(0x4D069C, rng.uniform(0, 40));
+        stf(0x4D06A0, rng.uniform(-5, 5));
+        const uint32_t count = rng.below(kMaxVertices + 1);
+        for (uint32_t v = 0; v < 3 * kMaxVertices; ++v) stf(kNormals + 4 * v, rng.uniform(-1.5f, 1.5f));
+        tg::st32(kModel + 0x10, i % 97 == 0 ? 0 : kNormals);
+        tg::st32(kModel + 0x30, count);
+        // The 20 argument words: the point at +8, the matrix at +20, the vertices at +0x44.
+        uint32_t words[20];
+        for (uint32_t w = 0; w < 20; ++w) words[w] = std::bit_cast<uint32_t>(rng.uniform(-3, 3));
+        if (i % 31 == 0) words[1] = words[2] = words[3] = 0;  // a light vector of length 0
+        words[16] = kVertices;
+        R.esp = kCallEsp;
+        for (uint32_t w = 20; w-- > 0;) tg::push(words[w]);
+        tg::push(0x401234);
+        const nativetest::GuestState entered = nativetest::capture(areas);
+        auto run = [&](RecompFn body) {
+            nativetest::put_back(entered);
+            R.ecx = kModel;
+            (body ? body : nativetest::hooked_entry(kVertexLightVa))();
+        };
+        run(nullptr);
+        const nativetest::GuestState hooked = nativetest::capture(areas);
+        run(nativetest::translated_body(kVertexLightVa));
+        const std::string d = nativetest::differences(hooked, nativetest::capture(areas));
+        ASSERT_EQ(d, "") << "random case " << i;
+    }
+}
+
 // ---- check mode ----
 
 void all_calls() {

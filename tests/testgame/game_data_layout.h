@@ -472,6 +472,7 @@ constexpr uint32_t kState1aVa = 0x41E380;       // thiscall (value, force)
 constexpr uint32_t kSphereVisibleVa = 0x46E8B0;  // thiscall (point, f32 radius)
 constexpr uint32_t kBlendOpsVa = 0x41E1B0;      // thiscall (on)
 constexpr uint32_t kGradientVa = 0x490B90;      // thiscall (first, last)
+constexpr uint32_t kVertexLightVa = 0x422540;   // thiscall (20 words: +8 point, +20 matrix, +0x44 vertices)
 
 // The render stand-ins' runs, one word each.
 constexpr uint32_t kRenderStandinRuns = 0x00F00D00;
@@ -484,6 +485,7 @@ enum RenderStandin : uint32_t {
     kRunsSphereVisible,
     kRunsBlendOps,
     kRunsGradient,
+    kRunsVertexLight,
     kRenderStandinCount
 };
 constexpr uint32_t render_standin_runs(RenderStandin s) { return kRenderStandinRuns + 4 * s; }

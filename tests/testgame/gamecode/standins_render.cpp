@@ -305,6 +305,57 @@ void gradient() {
     ret(8);
 }
 
+// ---- 0x422540 vertex light: thiscall (20 argument words) ----
+
+// The game's float-to-int: a 64-bit truncation, its low half; 0 where it has none.
+int32_t ftol(double v) {
+    if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v))));
+}
+
+void vertex_light() {
+    entered(kRunsVertexLight);
+    const uint32_t s = R.esp, self = R.ecx;
+    if (ld32(self + 0x10) == 0) {
+        ret(80);
+        return;
+    }
+    float p[3], m[12];
+    for (int i = 0; i < 3; ++i) p[i] = rf(s + 8 + 4 * i);
+    for (int i = 0; i < 12; ++i) m[i] = rf(s + 20 + 4 * i);
+    const float k0 = static_cast<float>(double{m[9]} * m[0] + (double{m[11]} * m[2] + double{m[10]} * m[1]));
+    const float k1 = static_cast<float>(double{m[10]} * m[4] + (double{m[9]} * m[3] + double{m[11]} * m[5]));
+    const float k2 = static_cast<float>(double{m[10]} * m[7] + (double{m[11]} * m[8] + double{m[9]} * m[6]));
+    float x = static_cast<float>((double{m[0]} * p[0] + (double{m[1]} * p[1] + double{m[2]} * p[2])) - k0);
+    float y = static_cast<float>((double{m[3]} * p[0] + (double{m[4]} * p[1] + double{m[5]} * p[2])) - k1);
+    float z = static_cast<float>((double{m[6]} * p[0] + (double{m[8]} * p[2] + double{m[7]} * p[1])) - k2);
+    const double len2 = double{x} * x + (double{z} * z + double{y} * y);
+    const double len = std::sqrt(len2);
+    const float t = rf(0x4D0664);
+    if (std::isnan(t) || std::isnan(len2) || len2 < 0) {
+        F.sw = static_cast<uint16_t>((F.sw & 0xBAFF) | C3 | C2 | C0);
+    } else {
+        fcom(len, t);
+    }
+    if (!cc(C3)) {
+        const double g = 1.0 / static_cast<float>(len);
+        x = static_cast<float>(x * g);
+        y = static_cast<float>(y * g);
+        z = static_cast<float>(z * g);
+    }
+    const double scale = rf(0x4D069C), bias = rf(0x4D06A0), factor = rf(0x4D0680);
+    const uint32_t normals = ld32(self + 0x10), out = ld32(s + 0x44);
+    const int32_t count = static_cast<int32_t>(ld32(self + 0x30));
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t n = normals + 12 * i;
+        const double e = scale - (double{rf(n)} * -x + (double{rf(n + 4)} * -y + double{rf(n + 8)} * -z)) * scale;
+        const int32_t i1 = ftol(e);
+        const int32_t i2 = ftol((i1 + bias) * factor);
+        st32(out + 28 * i + 12, 0x10000 + 0x2000 * static_cast<uint32_t>(i2 > 23 ? 23 : i2));
+    }
+    ret(80);
+}
+
 // The hooked entries: the native first, unless it is switched off or declines.
 #define HOOKED_ENTRY(entry, hook, body)                  \
     void entry() {                                      \
@@ -320,6 +371,7 @@ HOOKED_ENTRY(state_1a_entry, native_state_1a, state_1a)
 HOOKED_ENTRY(sphere_visible_entry, native_hot_46e8b0, sphere_visible)
 HOOKED_ENTRY(blend_ops_entry, native_hot_41e1b0, blend_ops)
 HOOKED_ENTRY(gradient_entry, native_hot_490b90, gradient)
+HOOKED_ENTRY(vertex_light_entry, native_hot_422540, vertex_light)
 #undef HOOKED_ENTRY
 
 }  // namespace
@@ -329,6 +381,7 @@ const RecompFunction natives_render_functions[] = {
     {kBlendStatesVa, 0, &blend_states_entry},   {kWrapStatesVa, 0, &wrap_states_entry},
     {kState1aVa, 0, &state_1a_entry},           {kSphereVisibleVa, 0, &sphere_visible_entry},
     {kBlendOpsVa, 0, &blend_ops_entry},         {kGradientVa, 0, &gradient_entry},
+    {kVertexLightVa, 0, &vertex_light_entry},
 };
 const uint32_t natives_render_function_count = sizeof natives_render_functions / sizeof natives_render_functions[0];
 
@@ -337,6 +390,7 @@ const RecompFunction natives_render_fallbacks[] = {
     {kBlendStatesVa, 0, &blend_states},   {kWrapStatesVa, 0, &wrap_states},
     {kState1aVa, 0, &state_1a},           {kSphereVisibleVa, 0, &sphere_visible},
     {kBlendOpsVa, 0, &blend_ops},         {kGradientVa, 0, &gradient},
+    {kVertexLightVa, 0, &vertex_light},
 };
 const uint32_t natives_render_fallback_count = sizeof natives_render_fallbacks / sizeof natives_render_fallbacks[0];
 
