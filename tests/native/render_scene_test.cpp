@@ -246,6 +246,86 @@ TEST_F(RenderScene, RenderBeginResetsTheFrame) {
     EXPECT_EQ(R.esp, kCallEsp);
 }
 
+TEST_F(RenderScene, DrawBikes) {
+    constexpr uint32_t kCamera = 0x5161C0, kDisplayObject = 0x00E7D000, kList = 0x00E7C000;
+    auto bike = [](uint32_t i) { return 0x581218 + 0x3209 * i; };
+    tg::st32(0x4DC0F8, 0);
+    tg::st32(0x4DC098, 0);
+    tg::st32(0x4DC0C0, kDisplayObject);
+    stf(0x4D13B0, 1.0f);
+    stf(0x51D1BC, 100.0f);
+    std64(0x4D13B8, 0.001);  // the 512.0 draw bikes passes becomes 0.512
+    stv(kCamera + 152, 0, 0, 0);
+    const uint32_t planes[4] = {212, 228, 260, 244};
+    const float c[4] = {1, -1, 1, 1};
+    for (uint32_t p = 0; p < 4; ++p) {
+        stv(kCamera + planes[p], 0, 0, c[p]);
+        stf(kCamera + planes[p] + 12, 0);
+    }
+    struct Record {
+        uint32_t return_address, ecx, esp, arg0, arg1;
+    };
+    auto logged = [](uint32_t n) {
+        Record r;
+        std::memcpy(&r, M + gamedata::callee_record(n), sizeof r);
+        return r;
+    };
+    const uint32_t s = kCallEsp - 12;  // esp at entry: two arguments and the return address pushed
+    const struct {
+        const char* what;
+        uint32_t cockpit_on, list_length;  // with a list: it holds bike 3's identifier
+        uint32_t calls;
+        Record first, last;
+        uint32_t drawn[4], last_listed;
+    } cases[] = {
+        {"every racing bike, bike 3 the cockpit", 1, 0, 3,
+         {0x458C80, bike(1), s - 36, kDisplayObject, kCamera}, {0x458C1E, bike(3), s - 36, kDisplayObject, kCamera},
+         {0, 1, 0, 0}, 0},
+        {"only the listed bike", 0, 1, 2,
+         {0x458C80, bike(3), s - 36, kDisplayObject, kCamera}, {0x458CAC, bike(3), s - 32, kDisplayObject, kCamera},
+         {0, 0, 0, 1}, 3},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        tg::st32(0x509BAC, 4);
+        for (uint32_t i = 1; i < 4; ++i) {
+            tg::st32(bike(i), 7);
+            tg::st32(bike(i) + 0x68, i == 2 ? 0 : 1);
+            stv(bike(i) + 0x30, 0, 0, 50);
+            tg::st32(bike(i) + 0x31C1, 0x100 + i);
+            tg::st32(bike(i) + 0x307D, 0x200 + i);
+        }
+        tg::st32(0x4DC008, k.cockpit_on);
+        tg::st32(0x508834, 3);
+        tg::st32(kList, 0x103);
+        tg::st32(gamedata::kCalleeCount, 0);
+        tg::st32(0x4F0DC0, 0);
+        tg::st32(s - 4, 0);
+        enter(0, {k.list_length != 0 ? kList : 0, k.list_length});
+        R.ebx = 1;
+        R.esi = 2;
+        R.edi = 3;
+        R.ebp = 4;
+        EXPECT_EQ(native_hot_458b80(), 1u);
+        EXPECT_EQ(tg::ld32(gamedata::kCalleeCount), k.calls);
+        const Record first = logged(0), last = logged(k.calls - 1);
+        EXPECT_EQ(std::memcmp(&first, &k.first, sizeof first), 0) << std::hex << first.return_address << " " << first.ecx;
+        EXPECT_EQ(std::memcmp(&last, &k.last, sizeof last), 0) << std::hex << last.return_address << " " << last.ecx;
+        if (k.cockpit_on) EXPECT_EQ(logged(2).arg0, kDisplayObject);
+        for (uint32_t i = 1; i < 4; ++i) EXPECT_EQ(tg::ld32(bike(i)), k.drawn[i]) << i;
+        EXPECT_EQ(tg::ld32(0x4F0DC0), 1u);
+        EXPECT_EQ(tg::ld32(s - 4), k.last_listed);
+        EXPECT_EQ(R.eax, 0x5A0000 + k.calls);
+        EXPECT_EQ(tg::ld32(s - 8), 1u);
+        EXPECT_EQ(tg::ld32(s - 20), 4u);
+        EXPECT_EQ(R.ebx, 1u);
+        EXPECT_EQ(R.esi, 2u);
+        EXPECT_EQ(R.edi, 3u);
+        EXPECT_EQ(R.ebp, 4u);
+        EXPECT_EQ(R.esp, kCallEsp);
+    }
+}
+
 TEST_F(RenderScene, TrackDrawDeclinesWhereTheRemaindersWouldTrap) {
     constexpr uint32_t kTrack = kFix;
     const struct {

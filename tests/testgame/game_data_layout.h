@@ -472,6 +472,9 @@ constexpr uint32_t kState1aVa = 0x41E380;       // thiscall (value, force)
 constexpr uint32_t kSphereVisibleVa = 0x46E8B0;  // thiscall (point, f32 radius)
 constexpr uint32_t kBlendOpsVa = 0x41E1B0;      // thiscall (on)
 constexpr uint32_t kGradientVa = 0x490B90;      // thiscall (first, last)
+constexpr uint32_t kCockpitDrawVa = 0x462110;   // thiscall (display, camera, cockpit word), logged
+constexpr uint32_t kBikeDrawVa = 0x45F290;      // thiscall (display, camera, -1), logged
+constexpr uint32_t kBikeShadowVa = 0x461F70;    // thiscall (display, camera), logged
 constexpr uint32_t kVertexLightVa = 0x422540;   // thiscall (20 words: +8 point, +20 matrix, +0x44 vertices)
 
 // The render stand-ins' runs, one word each.

@@ -356,6 +356,26 @@ void vertex_light() {
     ret(80);
 }
 
+// ---- callees of draw bikes: thiscall, logged ----
+
+// Logs the call {return address, ecx, esp, argument 0, argument 1}, answers eax =
+// 0x5A0000 + the number of calls logged, pops `arg_bytes`.
+void logged_callee(uint32_t arg_bytes) {
+    const uint32_t n = ld32(kCalleeCount);
+    const uint32_t record = callee_record(n);
+    st32(record, ld32(R.esp));
+    st32(record + 4, R.ecx);
+    st32(record + 8, R.esp);
+    st32(record + 12, ld32(R.esp + 4));
+    st32(record + 16, ld32(R.esp + 8));
+    st32(kCalleeCount, n + 1);
+    R.eax = 0x5A0000 + n + 1;
+    ret(arg_bytes);
+}
+void cockpit_draw() { logged_callee(12); }
+void bike_draw() { logged_callee(12); }
+void bike_shadow() { logged_callee(8); }
+
 // The hooked entries: the native first, unless it is switched off or declines.
 #define HOOKED_ENTRY(entry, hook, body)                  \
     void entry() {                                      \
@@ -381,7 +401,8 @@ const RecompFunction natives_render_functions[] = {
     {kBlendStatesVa, 0, &blend_states_entry},   {kWrapStatesVa, 0, &wrap_states_entry},
     {kState1aVa, 0, &state_1a_entry},           {kSphereVisibleVa, 0, &sphere_visible_entry},
     {kBlendOpsVa, 0, &blend_ops_entry},         {kGradientVa, 0, &gradient_entry},
-    {kVertexLightVa, 0, &vertex_light_entry},
+    {kVertexLightVa, 0, &vertex_light_entry},   {kCockpitDrawVa, 0, &cockpit_draw},
+    {kBikeDrawVa, 0, &bike_draw},               {kBikeShadowVa, 0, &bike_shadow},
 };
 const uint32_t natives_render_function_count = sizeof natives_render_functions / sizeof natives_render_functions[0];
 
