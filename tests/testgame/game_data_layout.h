@@ -477,6 +477,22 @@ constexpr uint32_t kBikeDrawVa = 0x45F290;      // thiscall (display, camera, -1
 constexpr uint32_t kBikeShadowVa = 0x461F70;    // thiscall (display, camera), logged
 constexpr uint32_t kVertexLightVa = 0x422540;   // thiscall (20 words: +8 point, +20 matrix, +0x44 vertices)
 
+constexpr uint32_t kRenderBeginVa = 0x49A160;  // stdcall (keep frame, target locked)
+constexpr uint32_t kTrackDrawVa = 0x40CE60;    // thiscall track (sector, view record, sector list)
+constexpr uint32_t kDrawBikesVa = 0x458B80;    // stdcall (identifier list, its length)
+// Callees of the flush and the scene functions, logged.
+constexpr uint32_t kSpecialBlendVa = 0x41E000;  // thiscall EB (1)
+constexpr uint32_t kLockVa = 0x476700;          // thiscall EB (pitch address): eax kLockAnswer
+constexpr uint32_t kAfterLockVa = 0x4767B0;     // thiscall EB ()
+constexpr uint32_t kOverlayVa = 0x4099A0;       // thiscall overlay ()
+constexpr uint32_t kLockErrorVas[4] = {0x4B2BB0, 0x472800, 0x473540, 0x4B2EA0};  // cdecl
+// The test game's own functions on its page 0x413000: the flush routine around the
+// flush hooks, and the method in slot 3 of its sector objects (logged).
+constexpr uint32_t kFlushVa = 0x413800;  // stdcall (flush frame E): eax 2..5, why it stopped
+constexpr uint32_t kSectorObjectMethodVa = 0x413E00;  // thiscall object (display, view record)
+constexpr uint32_t kFlushLoopVa = 0x4AF6CB;  // the loop hook's site, the plants' function
+constexpr uint32_t kLockAnswer = 0x00F00D80;  // what the lock stand-in answers
+
 // The render stand-ins' runs, one word each.
 constexpr uint32_t kRenderStandinRuns = 0x00F00D00;
 enum RenderStandin : uint32_t {
@@ -489,12 +505,23 @@ enum RenderStandin : uint32_t {
     kRunsBlendOps,
     kRunsGradient,
     kRunsVertexLight,
+    kRunsFlushBody,
+    kRunsFlatLoop,
+    kRunsTexLoop,
+    kRunsRenderBegin,
+    kRunsTrackDraw,
+    kRunsDrawBikes,
     kRenderStandinCount
 };
 constexpr uint32_t render_standin_runs(RenderStandin s) { return kRenderStandinRuns + 4 * s; }
+static_assert(render_standin_runs(kRenderStandinCount) <= kLockAnswer, "the runs lie before the lock answer");
 // Plant kinds of the render stand-ins.
 enum RenderPlant : uint32_t {
-    kPlantPlaneTests = 0x201,  // sphere visible: the plane-test counter one more
+    kPlantPlaneTests = 0x201,    // sphere visible: the plane-test counter one more
+    kPlantPrimitives = 0x202,    // flush body: the primitive counter one more
+    kPlantSpecular = 0x203,      // textured loop: bit 0 of vertex 0's specular flipped
+    kPlantFlushOutside = 0x204,  // flush body: kPlantOutsideWord written
+    kPlantLastWord = 0x205,      // flush body: bit 0 of the last instruction word flipped
 };
 
 static_assert(kFixtureEnd <= kTestArea, "the fixture and test areas are apart");

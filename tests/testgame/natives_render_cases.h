@@ -7,9 +7,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/gamecode/translated.h"
+#include "tests/testgame/natives_2d_cases.h"
 
 namespace rendercases {
 
@@ -130,6 +134,95 @@ inline uint32_t add_polygon(uint32_t i, uint32_t bucket, const Face& f) {
     tg::st32(kBucketHeads + 4 * bucket, rec);
     if (tg::ld32(kPolygonCount) <= i) tg::st32(kPolygonCount, i + 1);
     return rec;
+}
+
+// ---- seeded frames of the flush routine ----
+
+constexpr uint32_t kSeededBuckets = 24;
+constexpr uint32_t kSeededMaterialRecords = 50;
+constexpr uint32_t kFlushCallEsp = 0x002FE000;
+
+// The flush routine called as the game does, on the fixture's frame: eax why it stopped.
+inline void call_flush() {
+    R.esp = kFlushCallEsp;
+    tg::push(kE);
+    tg::call(kFlushVa, 0x401234);
+}
+
+// A seeded frame: the switches, caches, limits, stops, light words and colour table
+// drawn from `rng`, and `count` polygons over buckets 0..23, walked one of three ways.
+inline void seeded_flush_frame(natives2d::Seeded& rng, uint32_t count) {
+    const uint32_t walk = rng.below(3);
+    if (walk == 0) write_fixture(kSeededBuckets - 1);
+    if (walk == 1) write_fixture(kSeededBuckets - 1, 0xFFFFFFFF, 0xFFFFFFFE);
+    if (walk == 2) write_fixture(0, kSeededBuckets, 1);
+    auto pick = [&](std::initializer_list<uint32_t> values) { return values.begin()[rng.below(static_cast<uint32_t>(values.size()))]; };
+    tg::st32(kFilterSwitch, rng.below(2));
+    tg::st32(kFilterCache, rng.below(2));
+    tg::st32(kSplitEdges, rng.below(2));
+    tg::st32(kState26Wanted, pick({0xFFFFFFFF, 0, 5}));
+    tg::st32(kState26Cache, pick({0, 5}));
+    tg::st32(kBlendCache, rng.below(2));
+    tg::st32(kAdditiveSource, rng.below(2));
+    tg::st32(kOpaqueA, rng.one_in(4) ? 1 : 0);
+    tg::st32(kColourEvery, rng.below(3));
+    tg::st32(kDepthOut, rng.below(4) != 0 ? 1 : 0);
+    tg::st32(kRecords404, rng.below(2));
+    tg::st32(kRecords404 + 4, rng.below(2));
+    if (rng.one_in(8)) tg::st32(kVertexLimit, rng.below(60));
+    if (rng.one_in(8)) tg::st32(kInstructionEnd, kFixRenderInstructions + rng.below(2000));
+    for (uint32_t m = 0; m < 80; ++m) tg::st32(kMaterialFlags + 4 * m, rng.next() & 0x0F);
+    for (uint32_t k = 1; k <= 3; ++k) st16(material_at(k) + kRecordFlags, static_cast<uint16_t>(rng.one_in(2) ? 0x12 : rng.next()));
+    for (uint32_t c = 0; c < 256; ++c) st16(kFixRenderColours + 2 * c, static_cast<uint16_t>(rng.next()));
+    for (uint32_t i = 0; i < kBlockVertices; ++i) {
+        const uint32_t g = block_vertex(i);
+        const uint32_t w = rng.next();
+        tg::st32(g + projected::kLight, rng.one_in(6) ? w | 0x80000000u : rng.one_in(6) ? (w | 0x40000000u) & 0x7FFFFFFFu : w & 0x3FFFFFFFu);
+        tg::st32(g + projected::kScreenX, static_cast<uint32_t>(rng.between(-50, 700)));
+        tg::st32(g + projected::kScreenY, static_cast<uint32_t>(rng.between(-50, 500)));
+        stf(g + projected::kZ, static_cast<float>(rng.below(100000)) / 997.0f);
+        tg::st32(g + projected::kInverseZ, rng.next());
+    }
+    tg::st32(frame(flush_frame::kStop), rng.one_in(12) ? 1 : 0);
+    tg::st32(frame(flush_frame::kBucketStop), rng.one_in(12) ? 1 : 0);
+    tg::st32(frame(flush_frame::kBucketStopOn), rng.below(2));
+    tg::st32(frame(flush_frame::kFlags), rng.below(2));
+    tg::st32(frame(flush_frame::kTriangles), rng.below(2));
+    st16(frame(flush_frame::kVertexIndex), static_cast<uint16_t>(rng.below(100)));
+    for (uint32_t i = 0; i < count; ++i) {
+        Face f;
+        f.render_material = static_cast<uint16_t>(pick({0, 3, 5, 12, 21, 32, 39, 44, 62, 68, 69, rng.below(80)}));
+        f.record = static_cast<uint16_t>(pick({kTexturedRecord, kFlatRecord, kAnimatedRecord, rng.below(kSeededMaterialRecords)}));
+        f.corners = static_cast<uint16_t>(2 + rng.below(3));
+        f.first_vertex = static_cast<uint16_t>(rng.below(kBlockVertices - 3));
+        f.colour = rng.next();
+        f.colour_index = static_cast<uint16_t>(rng.below(300));
+        f.colour_table = rng.one_in(2) ? kFixRenderColours : 0;
+        f.value_number = pick({0xFFFFFFFF, 0, 1, rng.below(8)});
+        add_polygon(i, rng.below(kSeededBuckets), f);
+    }
+}
+
+// What a flush of up to `count` polygons writes, as (address, bytes).
+inline std::vector<std::pair<uint32_t, uint32_t>> flush_areas(uint32_t count) {
+    return {{kFixRenderEb, 16},
+            {kFixRenderInstructions, 0x4000},
+            {kFixRenderVertices, 32 * 4 * count},
+            {kE, flush_frame::kSize},
+            {kFixRenderFaces, face::kSize * count},
+            {kPolygons, polygon::kSize * count},
+            {kBucketHeads, 4 * (kSeededBuckets + 1)},
+            {kOffered, 4},
+            {kOfferedToo, 4},
+            {kPrimitives, 4},
+            {kVerticesWritten, 4},
+            {kPolygonColour, 4},
+            {kHalfLight, 4},
+            {kBlendCache, 20},
+            {kPrimitiveHeader, 4},
+            {kMaterialRecords, kMaterialRecordBytes * kSeededMaterialRecords},
+            {kCalleeCount, 4 + kCalleeRing * kCalleeRecordBytes},
+            {kPlantOutsideWord, 4}};
 }
 
 }  // namespace rendercases

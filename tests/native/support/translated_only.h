@@ -1,9 +1,10 @@
-// Switches the geometry natives off by name while it lives, so that the translated
-// bodies run throughout, their callees too. For tests and benchmarks; no test framework
-// needed.
+// Switches natives off by name while it lives, so that the translated bodies run
+// throughout, their callees too (TranslatedOnly: the geometry natives). For tests and
+// benchmarks; no test framework needed.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,14 @@ inline void register_geom_hooks() {
     F = fpu;
 }
 
-class TranslatedOnly {
+// Switches the hooks named off while it lives, those the module has registered by then.
+class HooksOff {
 public:
-    TranslatedOnly() {
-        register_geom_hooks();
+    explicit HooksOff(std::span<const char* const> names) {
         for (uint32_t id = prof::kFirstHookRegion; id < prof::kSharedHookRegion; ++id) {
             const char* name = prof::region_name(static_cast<uint8_t>(id));
             if (!name) continue;
-            for (const char* hook : kGeomHooks) {
+            for (const char* hook : names) {
                 if (std::string(name) == hook && !native_off[id]) {
                     native_off[id] = 1;
                     ids_.push_back(id);
@@ -44,15 +45,20 @@ public:
             }
         }
     }
-    ~TranslatedOnly() {
+    ~HooksOff() {
         for (uint32_t id : ids_) native_off[id] = 0;
     }
-    TranslatedOnly(const TranslatedOnly&) = delete;
-    TranslatedOnly& operator=(const TranslatedOnly&) = delete;
+    HooksOff(const HooksOff&) = delete;
+    HooksOff& operator=(const HooksOff&) = delete;
     size_t switched() const { return ids_.size(); }
 
 private:
     std::vector<uint32_t> ids_;
+};
+
+class TranslatedOnly : public HooksOff {
+public:
+    TranslatedOnly() : HooksOff((register_geom_hooks(), std::span<const char* const>(kGeomHooks))) {}
 };
 
 }  // namespace nativetest

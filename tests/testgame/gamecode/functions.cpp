@@ -171,6 +171,8 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), win32_functions, win32_functions + win32_function_count);
         v.insert(v.end(), enhance_functions, enhance_functions + enhance_function_count);
         v.insert(v.end(), natives_render_functions, natives_render_functions + natives_render_function_count);
+        v.insert(v.end(), natives_flush_functions, natives_flush_functions + natives_flush_function_count);
+        v.insert(v.end(), natives_scene_functions, natives_scene_functions + natives_scene_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
@@ -184,6 +186,7 @@ const std::vector<RecompFunction>& fallbacks() {
         v.insert(v.end(), natives_math_fallbacks, natives_math_fallbacks + natives_math_fallback_count);
         v.insert(v.end(), natives_geom_fallbacks, natives_geom_fallbacks + natives_geom_fallback_count);
         v.insert(v.end(), natives_render_fallbacks, natives_render_fallbacks + natives_render_fallback_count);
+        v.insert(v.end(), natives_scene_fallbacks, natives_scene_fallbacks + natives_scene_fallback_count);
         return v;
     }();
     return all;

@@ -56,6 +56,15 @@ extern const RecompFunction natives_render_functions[];
 extern const uint32_t natives_render_function_count;
 extern const RecompFunction natives_render_fallbacks[];
 extern const uint32_t natives_render_fallback_count;
+// The flush routine around the flush hooks and its logged callee (standins_flush.cpp).
+extern const RecompFunction natives_flush_functions[];
+extern const uint32_t natives_flush_function_count;
+// Render begin, track draw and draw bikes: the hooked entries, the translated bodies and
+// the logged callees (standins_scene.cpp).
+extern const RecompFunction natives_scene_functions[];
+extern const uint32_t natives_scene_function_count;
+extern const RecompFunction natives_scene_fallbacks[];
+extern const uint32_t natives_scene_fallback_count;
 
 // The C runtime's start-up calls of the process, memory, string and locale functions
 // (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.

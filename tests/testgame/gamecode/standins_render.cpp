@@ -11,6 +11,7 @@
 
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/gamecode/scenarios.h"
+#include "tests/testgame/gamecode/standin_render_support.h"
 #include "tests/testgame/gamecode/standin_support.h"
 #include "tests/testgame/gamecode/translated.h"
 
@@ -18,51 +19,11 @@ namespace tg {
 namespace {
 
 using namespace gamedata;
-
-float rf(uint32_t va) {
-    float v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
-void wf(uint32_t va, float v) { std::memcpy(M + va, &v, 4); }
-double rd(uint32_t va) {
-    double v;
-    std::memcpy(&v, M + va, 8);
-    return v;
-}
-uint16_t r16(uint32_t va) {
-    uint16_t v;
-    std::memcpy(&v, M + va, 2);
-    return v;
-}
-void w16(uint32_t va, uint16_t v) { std::memcpy(M + va, &v, 2); }
-
-constexpr uint16_t C0 = 0x100, C2 = 0x400, C3 = 0x4000;
-void fcom(double a, double b) {
-    F.sw &= 0xBAFF;
-    if (std::isnan(a) || std::isnan(b)) F.sw |= C3 | C2 | C0;
-    else if (a < b) F.sw |= C0;
-    else if (a == b) F.sw |= C3;
-}
-bool cc(uint16_t c) { return (F.sw & c) != 0; }
+using namespace render;
 
 void entered(RenderStandin which) { standin_entered(render_standin_runs(which)); }
 
 // ---- 0x419d60 triangle, 0x419ee0 line: thiscall (vertex, kind, material, flags, value) ----
-
-void states_header(uint32_t eb, uint16_t count) {
-    const uint32_t p = ld32(eb + 8);
-    M[p] = 8;
-    M[p + 1] = 8;
-    w16(p + 2, count);
-    st32(eb + 8, p + 4);
-}
-void state(uint32_t eb, uint32_t which, uint32_t value) {
-    const uint32_t p = ld32(eb + 8);
-    st32(p, which);
-    st32(p + 4, value);
-    st32(eb + 8, p + 8);
-}
 
 void primitive(bool line) {
     const uint32_t s = R.esp, eb = R.ecx;
@@ -358,41 +319,19 @@ void vertex_light() {
 
 // ---- callees of draw bikes: thiscall, logged ----
 
-// Logs the call {return address, ecx, esp, argument 0, argument 1}, answers eax =
-// 0x5A0000 + the number of calls logged, pops `arg_bytes`.
-void logged_callee(uint32_t arg_bytes) {
-    const uint32_t n = ld32(kCalleeCount);
-    const uint32_t record = callee_record(n);
-    st32(record, ld32(R.esp));
-    st32(record + 4, R.ecx);
-    st32(record + 8, R.esp);
-    st32(record + 12, ld32(R.esp + 4));
-    st32(record + 16, ld32(R.esp + 8));
-    st32(kCalleeCount, n + 1);
-    R.eax = 0x5A0000 + n + 1;
-    ret(arg_bytes);
-}
 void cockpit_draw() { logged_callee(12); }
 void bike_draw() { logged_callee(12); }
 void bike_shadow() { logged_callee(8); }
 
-// The hooked entries: the native first, unless it is switched off or declines.
-#define HOOKED_ENTRY(entry, hook, body)                  \
-    void entry() {                                      \
-        static const uint8_t id = prof_register(#hook); \
-        if (!native_off[id] && hook()) return;          \
-        body();                                         \
-    }
-HOOKED_ENTRY(emit_triangle_entry, native_emit_triangle, emit_triangle)
-HOOKED_ENTRY(emit_line_entry, native_emit_line, emit_line)
-HOOKED_ENTRY(blend_states_entry, native_blend_states, blend_states)
-HOOKED_ENTRY(wrap_states_entry, native_wrap_states, wrap_states)
-HOOKED_ENTRY(state_1a_entry, native_state_1a, state_1a)
-HOOKED_ENTRY(sphere_visible_entry, native_hot_46e8b0, sphere_visible)
-HOOKED_ENTRY(blend_ops_entry, native_hot_41e1b0, blend_ops)
-HOOKED_ENTRY(gradient_entry, native_hot_490b90, gradient)
-HOOKED_ENTRY(vertex_light_entry, native_hot_422540, vertex_light)
-#undef HOOKED_ENTRY
+RENDER_HOOKED_ENTRY(emit_triangle_entry, native_emit_triangle, emit_triangle)
+RENDER_HOOKED_ENTRY(emit_line_entry, native_emit_line, emit_line)
+RENDER_HOOKED_ENTRY(blend_states_entry, native_blend_states, blend_states)
+RENDER_HOOKED_ENTRY(wrap_states_entry, native_wrap_states, wrap_states)
+RENDER_HOOKED_ENTRY(state_1a_entry, native_state_1a, state_1a)
+RENDER_HOOKED_ENTRY(sphere_visible_entry, native_hot_46e8b0, sphere_visible)
+RENDER_HOOKED_ENTRY(blend_ops_entry, native_hot_41e1b0, blend_ops)
+RENDER_HOOKED_ENTRY(gradient_entry, native_hot_490b90, gradient)
+RENDER_HOOKED_ENTRY(vertex_light_entry, native_hot_422540, vertex_light)
 
 }  // namespace
 
