@@ -462,6 +462,10 @@ constexpr uint32_t kFixRenderBlock = 0x00E70000;
 constexpr uint32_t kFixRenderColours = 0x00E78000;
 constexpr uint32_t kFixRenderEnd = 0x00E80000;
 static_assert(kFixRenderEb >= kFixGeomEnd, "the render fixture lies past the geometry models");
+// The scene fixture: a track object with its sectors and pieces, the pieces' models, a
+// view record, a sector list, sector objects with their method table, bike identifiers.
+constexpr uint32_t kFixRenderScene = 0x00E90000;
+constexpr uint32_t kFixRenderSceneEnd = 0x00EA0000;
 
 // The hooked emitters and scene functions.
 constexpr uint32_t kEmitTriangleVa = 0x419D60;  // thiscall (vertex, kind, material, flags, value)

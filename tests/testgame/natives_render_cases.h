@@ -14,6 +14,8 @@
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/gamecode/translated.h"
 #include "tests/testgame/natives_2d_cases.h"
+#include "tests/testgame/natives_geom_cases.h"
+#include "tests/testgame/natives_math_cases.h"
 
 namespace rendercases {
 
@@ -26,6 +28,7 @@ inline uint16_t ld16(uint32_t va) {
     return v;
 }
 inline void stf(uint32_t va, float f) { tg::st32(va, std::bit_cast<uint32_t>(f)); }
+inline float ldf(uint32_t va) { return std::bit_cast<float>(tg::ld32(va)); }
 
 constexpr uint32_t kE = kFixRenderFrame;
 constexpr uint32_t kTexturedRecord = 1, kFlatRecord = 2, kAnimatedRecord = 3;  // material records
@@ -223,6 +226,123 @@ inline std::vector<std::pair<uint32_t, uint32_t>> flush_areas(uint32_t count) {
             {kMaterialRecords, kMaterialRecordBytes * kSeededMaterialRecords},
             {kCalleeCount, 4 + kCalleeRing * kCalleeRecordBytes},
             {kPlantOutsideWord, 4}};
+}
+
+// ---- the scene: a ring of track pieces ahead of the camera, bikes in view ----
+
+constexpr uint32_t kTrack = kFixRenderScene;
+constexpr uint32_t kSectors = kFixRenderScene + 0x100;        // 252 bytes each
+constexpr uint32_t kPieces = kFixRenderScene + 0x4200;        // 112 bytes each
+constexpr uint32_t kPieceModels = kFixRenderScene + 0x6000;   // 0x100 bytes each: points, then faces
+constexpr uint32_t kView = kFixRenderScene + 0xA000;          // the view record
+constexpr uint32_t kSectorList = kFixRenderScene + 0xA200;
+constexpr uint32_t kObjectTable = kFixRenderScene + 0xA600;
+constexpr uint32_t kSectorObjects = kFixRenderScene + 0xA700;  // 16 bytes each
+constexpr uint32_t kObjectMethods = kFixRenderScene + 0xA800;
+constexpr uint32_t kBikeList = kFixRenderScene + 0xA900;
+constexpr uint32_t kMaxRing = 32;
+static_assert(kPieceModels + 0x100 * kMaxRing <= kView, "the pieces' models end before the view record");
+constexpr uint32_t kCamera = 0x5161C0;
+constexpr uint32_t kGeomDisplay = kFixGeomThis;
+
+inline uint32_t bike_at(uint32_t i) { return race::kBikeRecords + race::kBikeRecordBytes * i; }
+inline void std64(uint32_t va, double d) { std::memcpy(M + va, &d, 8); }
+inline void stv(uint32_t va, float x, float y, float z) {
+    stf(va, x);
+    stf(va + 4, y);
+    stf(va + 8, z);
+}
+
+struct Ring {
+    uint32_t pieces = 16, sectors = 16;
+    int32_t range = 4;
+    float depth = 6;            // the view matrix's z shift
+    float normal_z = 1;         // the sectors' plane normal, d = (1 - depth) * normal_z
+    double ahead_below = 0;     // C: d below it draws by the second threshold
+    double back_below = -10;    // C2
+    uint32_t objects = 1;       // sector objects in each even sector
+    uint32_t view_index = 1;    // also switches the sector objects on
+};
+
+// A ring of `pieces` square pieces around the screen's centre, each one quad facing the
+// camera (textured, flat and animated records in turn), and `sectors` sectors over them.
+inline void write_ring(const Ring& r) {
+    geomcases::write_fixture();
+    std::memset(M + kFixRenderScene, 0, kFixRenderSceneEnd - kFixRenderScene);
+    tg::st32(kDisplayObject, kGeomDisplay);
+    tg::st32(kTrack, kSectors);
+    tg::st32(kTrack + 4, r.sectors);
+    tg::st32(kTrack + 8, kPieces);
+    tg::st32(kTrack + 0x10, r.pieces);
+    tg::st32(kTrack + 0x24, static_cast<uint32_t>(r.range));
+    const uint32_t records[3] = {kTexturedRecord, kFlatRecord, kAnimatedRecord};
+    for (uint32_t p = 0; p < r.pieces && p < kMaxRing; ++p) {
+        const uint32_t points = kPieceModels + 0x100 * p, faces = points + 0x40, pc = kPieces + 112 * p;
+        const float a = 6.2831853f * static_cast<float>(p) / static_cast<float>(r.pieces);
+        const float x = 8.0f * std::cos(a), y = 6.0f * std::sin(a), s = 1.2f;
+        const float corners[4][2] = {{x - s, y - s}, {x + s, y - s}, {x + s, y + s}, {x - s, y + s}};
+        // Rotation with angles 0 turns the piece's -z into the view's x.
+        for (uint32_t c = 0; c < 4; ++c) stv(points + 12 * c, 0, corners[c][1], -corners[c][0]);
+        geomcases::Face f = geomcases::quad(0, 3, 2, 1);
+        f.record = static_cast<uint16_t>(records[p % 3]);
+        f.colour32 = 0x00204080u + 0x00100C08u * p;
+        f.colour = static_cast<uint16_t>(p * 16);
+        geomcases::write_face(faces, f);
+        tg::st32(pc, faces);
+        tg::st32(pc + 4, points);
+        tg::st32(pc + 44, 1);
+        tg::st32(pc + 48, 4);
+    }
+    for (uint32_t k = 0; k < r.sectors && k < 64; ++k) {
+        const uint32_t sc = kSectors + sector::kBytes * k;
+        tg::st32(sc + 0x3C, r.pieces != 0 ? k % r.pieces : 0);
+        stv(sc + 0x40, 0, 0, r.normal_z);
+        if (k % 2 == 0) {
+            tg::st32(sc + 0xD4, r.objects);
+            for (uint32_t m = 0; m < r.objects; ++m) st16(sc + 0xB4 + 2 * m, static_cast<uint16_t>(m));
+        }
+    }
+    for (uint32_t m = 0; m < 8; ++m) {
+        tg::st32(kObjectTable + 4 * m, kSectorObjects + 16 * m);
+        tg::st32(kSectorObjects + 16 * m, kObjectMethods);
+    }
+    tg::st32(kObjectMethods + 0xC, kSectorObjectMethodVa);
+    tg::st32(0x4DC0E4, kObjectTable);
+    tg::st32(0x4DC098, r.view_index);
+    float m[12];
+    geomcases::view_matrix(m, r.depth);
+    for (uint32_t i = 0; i < 12; ++i) stf(kView + 0x68 + 4 * i, m[i]);
+    stv(kView + 0x98, 0, 0, 0);
+    std64(0x4D02F0, r.ahead_below);
+    std64(0x4D02F8, r.back_below);
+    if (ldf(kSineTable + 4 * 4096) != 1.0f) natives_math::write_sine_table();
+    std64(kSceneScale, natives_math::kScale);
+}
+
+// `count` bike records (bike 0 unused), all racing and 50 ahead of the camera but those
+// `hidden` names (bit i), bike `cockpit` drawn as the cockpit when it is not 0.
+inline void write_bikes(uint32_t count, uint32_t cockpit, uint32_t hidden = 0) {
+    tg::st32(0x4DC0F8, 0);
+    stf(0x4D13B0, 1.0f);
+    for (uint32_t v = 0; v < 4; ++v) stf(0x51D1BC + 36 * v, 100.0f);
+    std64(0x4D13B8, 0.001);  // the radius 512.0 draw bikes passes becomes 0.512
+    stv(kCamera + 152, 0, 0, 0);
+    const uint32_t planes[4] = {212, 228, 260, 244};
+    const float c[4] = {1, -1, 1, 1};
+    for (uint32_t p = 0; p < 4; ++p) {
+        stv(kCamera + planes[p], 0, 0, c[p]);
+        stf(kCamera + planes[p] + 12, 0);
+    }
+    tg::st32(0x509BAC, count);
+    for (uint32_t i = 1; i < count; ++i) {
+        tg::st32(bike_at(i), 7);
+        tg::st32(bike_at(i) + 0x68, 1);
+        stv(bike_at(i) + 0x30, 0, 0, (hidden >> i & 1) != 0 ? 500.0f : 50.0f);
+        tg::st32(bike_at(i) + 0x31C1, 0x100 + i);
+        tg::st32(bike_at(i) + 0x307D, 0x200 + i);
+    }
+    tg::st32(0x4DC008, cockpit != 0 ? 1 : 0);
+    tg::st32(0x508834, cockpit);
 }
 
 }  // namespace rendercases
