@@ -173,6 +173,7 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), natives_render_functions, natives_render_functions + natives_render_function_count);
         v.insert(v.end(), natives_flush_functions, natives_flush_functions + natives_flush_function_count);
         v.insert(v.end(), natives_scene_functions, natives_scene_functions + natives_scene_function_count);
+        v.insert(v.end(), natives_frame_functions, natives_frame_functions + natives_frame_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
