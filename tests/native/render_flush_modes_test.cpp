@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include "platform/plat.h"
 
 #include "tests/native/support/native_test_support.h"
 #include "tests/testgame/natives_render_cases.h"
@@ -148,6 +151,18 @@ NATIVE_CHILD_CASE(flush_planted_specular) {
     call_flush();
 }
 
+// Instructions at the top of the space: the check's regions reach past it.
+NATIVE_CHILD_CASE(flush_at_the_top) {
+    if (!plat::host()->memory->commit(M + 0xFFFF0000ull, 0x10000)) std::abort();
+    write_fixture();
+    add_polygon(0, 20, {.corners = 4});
+    tg::st32(kFixRenderEb + kEbInstructionWrite, 0xFFFFFFA0);
+    tg::st32(kInstructionEnd, 0xFFFFFFB0);
+    call_flush();
+    std::printf("top why %u\n", R.eax);
+    std::fflush(stdout);
+}
+
 TEST(RenderFlushModes, PlantedDifferencesGiveTheirExactLines) {
     const testsupport::Env emitters_off = {{"SKARVEL_NATIVE", "check"}, {"SKARVEL_NATIVE_OFF", kEmitterHooks}};
     const struct {
@@ -161,6 +176,7 @@ TEST(RenderFlushModes, PlantedDifferencesGiveTheirExactLines) {
          "native: MISMATCH flush polygon 0x4af6cb mem 0x00625730: native 0x00000001 translated 0x00000002 (check 1)\n",
          "", 1},
         {"flush_planted_outside", "native: MISMATCH", "", "outside word 1\n", 0},
+        {"flush_at_the_top", "native: MISMATCH", "", "top why 3\n", 0},
         {"flush_planted_last_word", "native: MISMATCH",
          "native: MISMATCH flush polygon 0x4af6cb mem 0x00e01070: native 0x001f0003 translated 0x001f0002 (check 1)\n",
          "body bytes 116\n", 1},
