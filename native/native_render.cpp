@@ -20,6 +20,7 @@
 #include "native/guest_call.h"
 #include "native/guest_memory.h"
 #include "native/loop_check.h"
+#include "native/native_render.h"
 #include "runtime/entry_stubs.h"
 #include "runtime/log.h"
 #include "runtime/profiler.h"
@@ -76,13 +77,15 @@ void add32(uint32_t address, uint32_t v) { store32(address, load32(address) + v)
 
 // ---- the render natives' own mode ----
 
+int g_forced_mode = -1;
+
 int render_mode() {
     static const int m = [] {
         const int v = mode();
         rt::log("native render: %s\n", v == kModeOff ? "off" : v == kModeCheck ? "check against translated code" : "on");
         return v;
     }();
-    return m;
+    return g_forced_mode >= 0 ? g_forced_mode : m;
 }
 
 bool bucket_skip_on() {
@@ -671,6 +674,12 @@ uint32_t emitter_hook(const char* label, RecompFn translated, uint32_t popped, b
 }
 
 }  // namespace
+
+void force_render_mode(int mode) {
+    render_mode();  // the process's mode is read and logged first
+    g_forced_mode = mode;
+}
+
 }  // namespace native
 
 using native::load32;

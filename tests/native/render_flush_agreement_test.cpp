@@ -13,30 +13,10 @@ namespace {
 
 using namespace rendercases;
 using nativetest::GuestState;
+using nativetest::kRenderHooks;
 
 constexpr const char* kFlushHook[] = {"native_flush_polygon"};
-constexpr const char* kRenderHooks[] = {"native_flush_polygon", "native_bucket_skip", "native_flat_vertices",
-                                        "native_tex_vertices",  "native_emit_triangle", "native_emit_line",
-                                        "native_blend_states",  "native_hot_41e1b0"};
 constexpr uint32_t kPolygonsPerFrame = 20, kFrames = 500;  // 10,000 seeded polygons
-
-// Each hooked entry the routine calls, once, so that its name is registered.
-void register_render_hooks() {
-    write_fixture();
-    call_flush();
-    const struct {
-        uint32_t va;
-        std::vector<uint32_t> args;
-    } calls[] = {{kEmitTriangleVa, {0, 0, 1, 1, 0}}, {kEmitLineVa, {0, 0, 1, 1, 0}}, {kBlendStatesVa, {0, 0}},
-                 {kBlendOpsVa, {0}}};
-    for (const auto& c : calls) {
-        R.esp = nativetest::kCallEsp;
-        for (size_t i = c.args.size(); i-- > 0;) tg::push(c.args[i]);
-        tg::push(0x401234);
-        R.ecx = kFixRenderEb;
-        nativetest::hooked_entry(c.va)();
-    }
-}
 
 // What a flush leaves that the three ways must agree on: the areas, eax (why it
 // stopped), ebx, esp and F; the other registers are the loops' and callees' own.
@@ -50,7 +30,7 @@ class RenderFlushAgreement : public nativetest::NativeGuest {
 protected:
     void SetUp() override {
         NativeGuest::SetUp();
-        register_render_hooks();
+        register_flush_hooks();
         game_hook_bikes_begin();
     }
 };

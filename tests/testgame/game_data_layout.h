@@ -494,6 +494,9 @@ constexpr uint32_t kLockErrorVas[4] = {0x4B2BB0, 0x472800, 0x473540, 0x4B2EA0}; 
 // flush hooks, and the method in slot 3 of its sector objects (logged).
 constexpr uint32_t kFlushVa = 0x413800;  // stdcall (flush frame E): eax 2..5, why it stopped
 constexpr uint32_t kSectorObjectMethodVa = 0x413E00;  // thiscall object (display, view record)
+// The routine's two vertex loops on their own, for benchmarks: esi face, edi n, ebx the
+// polygon record, the flush frame at esp + 4 (above the return address).
+constexpr uint32_t kFlatLoopVa = 0x413900, kTexLoopVa = 0x413980;
 constexpr uint32_t kFlushLoopVa = 0x4AF6CB;  // the loop hook's site, the plants' function
 constexpr uint32_t kLockAnswer = 0x00F00D80;  // what the lock stand-in answers
 

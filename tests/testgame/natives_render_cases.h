@@ -113,9 +113,11 @@ struct Face {
     uint32_t value_number = 0xFFFFFFFF;
 };
 
-// Polygon record i for `f`, put at the head of `bucket`.
-inline uint32_t add_polygon(uint32_t i, uint32_t bucket, const Face& f) {
-    const uint32_t fc = face_at(i), rec = polygon_at(i);
+// Polygon record i for `f` (its face at `fc`, face i's place when 0), put at the head
+// of `bucket`.
+inline uint32_t add_polygon(uint32_t i, uint32_t bucket, const Face& f, uint32_t fc = 0) {
+    if (fc == 0) fc = face_at(i);
+    const uint32_t rec = polygon_at(i);
     std::memset(M + fc, 0, face::kSize);
     st16(fc + face::kColour, f.colour_index);
     for (uint32_t c = 0; c < 4; ++c) {
@@ -204,6 +206,23 @@ inline void seeded_flush_frame(natives2d::Seeded& rng, uint32_t count) {
         f.value_number = pick({0xFFFFFFFF, 0, 1, rng.below(8)});
         add_polygon(i, rng.below(kSeededBuckets), f);
     }
+}
+
+// Each hooked function the flush routine calls, once, and the routine itself on no
+// polygon, so that their names are registered (the module registers a name on first use).
+inline void register_flush_hooks() {
+    write_fixture();
+    call_flush();
+    const struct {
+        uint32_t va, count;
+        uint32_t args[5];
+    } calls[] = {{kEmitTriangleVa, 5, {0, 0, 1, 1, 0}}, {kEmitLineVa, 5, {0, 0, 1, 1, 0}},
+                 {kBlendStatesVa, 2, {0, 0}},         {kBlendOpsVa, 1, {0}}};
+    for (const auto& c : calls) {
+        R.esp = kFlushCallEsp;
+        tg::call_with(c.args, c.count, kFixRenderEb, c.va, 0x401234);
+    }
+    write_fixture();
 }
 
 // What a flush of up to `count` polygons writes, as (address, bytes).

@@ -19,6 +19,11 @@ inline constexpr const char* kGeomHooks[] = {"native_transform",    "native_face
                                             "native_poly_setup",   "native_poly_special", "native_poly_record_init",
                                             "native_hot_497d60",   "native_hot_497e40",   "native_clip"};
 
+// The hooks of the test game's flush routine and the functions it calls.
+inline constexpr const char* kRenderHooks[] = {"native_flush_polygon", "native_bucket_skip", "native_flat_vertices",
+                                              "native_tex_vertices",  "native_emit_triangle", "native_emit_line",
+                                              "native_blend_states",  "native_hot_41e1b0"};
+
 // The test module registers the geometry hooks' names on the first call of any of them:
 // one call of the record initialiser on scratch memory, the guest state kept, makes sure.
 inline void register_geom_hooks() {

@@ -346,11 +346,27 @@ void flush() {
 
 void special_blend() { logged_callee(4); }
 
+// The loops on their own, entered by a call: the flush frame lies above the return address.
+void flat_loop_called() {
+    R.esp += 4;
+    flat_loop();
+    R.esp -= 4;
+    ret();
+}
+void tex_loop_called() {
+    R.esp += 4;
+    tex_loop();
+    R.esp -= 4;
+    ret();
+}
+
 }  // namespace
 
 const RecompFunction natives_flush_functions[] = {
     {kSpecialBlendVa, 0, &special_blend},
     {kFlushVa, 0, &flush},
+    {kFlatLoopVa, 0, &flat_loop_called},
+    {kTexLoopVa, 0, &tex_loop_called},
 };
 const uint32_t natives_flush_function_count = sizeof natives_flush_functions / sizeof natives_flush_functions[0];
 
