@@ -1,7 +1,7 @@
 // The test game's flush routine over seeded frames, three ways from one state: the
 // native flush loop, the routine's own polygon body (the native vertex loops and
-// emitters behind it), and the translated code alone. Bytes, ebx, esp, eax and the x87
-// state agree; the cockpit range stays empty, as the game's own loop has none.
+// emitters behind it), and the translated code alone. Bytes, ebx, esp and eax agree;
+// the cockpit range stays empty, as the game's own loop has none.
 #include <gtest/gtest.h>
 
 #include "tests/native/support/native_test_support.h"
@@ -19,10 +19,12 @@ constexpr const char* kFlushHook[] = {"native_flush_polygon"};
 constexpr uint32_t kPolygonsPerFrame = 20, kFrames = 500;  // 10,000 seeded polygons
 
 // What a flush leaves that the three ways must agree on: the areas, eax (why it
-// stopped), ebx, esp and F; the other registers are the loops' and callees' own.
+// stopped), ebx and esp; the other registers and the x87 registers are the loops' and
+// callees' own (the flush check takes them from the translated code too).
 GuestState flushed(const nativetest::Areas& areas) {
     GuestState s = nativetest::capture(areas);
     s.regs.ecx = s.regs.edx = s.regs.esi = s.regs.edi = s.regs.ebp = 0;
+    s.fpu = GuestFpu{};
     return s;
 }
 

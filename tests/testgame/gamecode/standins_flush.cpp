@@ -38,86 +38,117 @@ const Hooks& hooks() {
 bool on(uint8_t id) { return native_off[id] == 0; }
 
 // ---- the vertex loops: esi face, edi n, ebx polygon record, esp E ----
+//
+// As the game's loops run: the record address in eax, the projected vertex in edx, the
+// index pointer in esi, the count in edi; conversions through F's stack.
 
-// x, y and z of a record at `a` from the projected vertex at `g`; the z word written.
-uint32_t position(uint32_t a, uint32_t g) {
-    wf(a, static_cast<float>(static_cast<int32_t>(ld32(g + projected::kScreenX))));
-    wf(a + 4, static_cast<float>(static_cast<int32_t>(ld32(g + projected::kScreenY))));
+void fild32(uint32_t va) {
+    F.top = (F.top - 1) & 7;
+    F.st[F.top] = static_cast<int32_t>(ld32(va));
+}
+void fld32(uint32_t va) {
+    F.top = (F.top - 1) & 7;
+    F.st[F.top] = rf(va);
+}
+void fstp32(uint32_t va) {
+    wf(va, static_cast<float>(F.st[F.top]));
+    F.top = (F.top + 1) & 7;
+}
+
+// x, y and z of the record at eax from the projected vertex at edx; ecx the z word
+// when the depth is raw.
+void position() {
+    fild32(R.edx + projected::kScreenX);
+    fstp32(R.eax);
+    fild32(R.edx + projected::kScreenY);
+    fstp32(R.eax + 4);
     if (ld32(kDepthOut) == 0) {
-        wf(a + 8, 1.0f);
+        st32(R.eax + 8, 0x3F800000);
     } else if (ld32(kAdditiveSource) != 0) {
-        st32(a + 8, ld32(g + projected::kZ));
+        R.ecx = ld32(R.edx + projected::kZ);
+        st32(R.eax + 8, R.ecx);
     } else {
-        wf(a + 8, static_cast<float>(double{rf(g + projected::kZ)} * rd(kDepthFactor)));
+        fld32(R.edx + projected::kZ);
+        F.st[F.top] *= rd(kDepthFactor);
+        fstp32(R.eax + 8);
     }
-    return ld32(a + 8);
+}
+
+// The projected vertex of the index at esi into edx, the record address into eax.
+void next_vertex() {
+    R.eax = r16(R.esi);
+    R.eax = R.eax * 8 - R.eax;
+    R.edx = ld32(R.ebx + polygon::kVertices) + 4 * R.eax;
+    st32(R.esp + fr::kOut18, R.edx);
+    R.eax = ld32(ld32(kBufferRecord) + kEbVertexWrite);
+}
+
+// The record written: EB+4 on by 32, esi to the next index.
+void vertex_done() {
+    st32(ld32(kBufferRecord) + kEbVertexWrite, R.eax + 32);
+    R.esi += 2;
 }
 
 void flat_loop() {
     standin_entered(render_standin_runs(kRunsFlatLoop));
-    const uint32_t e = R.esp, eb = ld32(kBufferRecord), block = ld32(R.ebx + polygon::kVertices);
-    const uint32_t colour = ld32(kPolygonColour);
-    uint32_t a = ld32(eb + kEbVertexWrite), g = 0, c = 0, z = 0;
-    R.ebp = kLightTable;
     R.esi += face::kIndices;
+    R.ebp = kLightTable;
     while (R.edi != 0) {
-        g = block + projected::kSize * r16(R.esi);
-        z = position(a, g);
-        R.ebp = kLightTable + ((ld32(g + projected::kLight) >> 5) & 0x1F00);
-        c = uint32_t{M[R.ebp + ((colour >> 16) & 0xFF)]} << 16 | uint32_t{M[R.ebp + ((colour >> 8) & 0xFF)]} << 8 |
-            M[R.ebp + (colour & 0xFF)];
-        st32(a + 20, c | 0xFF000000u);
-        st32(a + 16, (colour & 0xFF000000u) + c);
-        R.esi += 2;
-        a += 32;
+        next_vertex();
+        position();
+        R.ebp = ((ld32(R.edx + projected::kLight) >> 5) & 0x1F00) + kLightTable;
+        R.edx = ld32(kPolygonColour);
+        R.ecx = uint32_t{M[R.ebp + ((R.edx >> 16) & 0xFF)]} << 16;
+        R.ecx |= uint32_t{M[R.ebp + ((R.edx >> 8) & 0xFF)]} << 8;
+        R.ecx |= M[R.ebp + (R.edx & 0xFF)];
+        st32(R.esp + fr::kFlat, R.ecx);
+        st32(R.eax + 20, R.ecx - 0x1000000u);
+        st32(R.eax + 16, (R.edx & 0xFF000000u) + R.ecx);
+        vertex_done();
         --R.edi;
     }
-    st32(eb + kEbVertexWrite, a);
-    R.eax = eb;
-    R.ecx = ld32(kDepthOut) != 0 && ld32(kAdditiveSource) != 0 ? z : c;
-    R.edx = a;
-    st32(e + fr::kFlat, c);
-    st32(e + fr::kOut18, g);
-    st32(e + fr::kOut1C, R.ebp);
+    R.ecx = ld32(kDepthOut) != 0 && ld32(kAdditiveSource) != 0 ? ld32(R.eax + 8) : ld32(R.esp + fr::kFlat);
+    R.eax = ld32(kBufferRecord);
+    R.edx = ld32(R.eax + kEbVertexWrite);
+    st32(R.esp + fr::kOut1C, R.ebp);
 }
 
 void tex_loop() {
     standin_entered(render_standin_runs(kRunsTexLoop));
-    const uint32_t e = R.esp, eb = ld32(kBufferRecord), block = ld32(R.ebx + polygon::kVertices);
-    const uint32_t n = R.edi;
-    uint32_t a = ld32(eb + kEbVertexWrite), g = 0;
-    R.ecx = R.esi + face::kTexture;
+    st32(R.esp + fr::kFlat, R.esi + face::kTexture);
     R.esi += face::kIndices;
-    for (R.eax = 0; R.eax != n; ++R.eax) {
-        g = block + projected::kSize * r16(R.esi);
-        position(a, g);
-        st32(a + 12, ld32(g + projected::kInverseZ));
-        st32(a + 24, ld32(R.ecx));
-        st32(a + 28, ld32(R.ecx + 4));
-        if (R.eax == 0 || ld32(kColourEvery) == 1) {
-            const uint32_t w = ld32(g + projected::kLight);
-            if ((w & 0x80000000u) != 0) {
-                st32(a + 20, 0xFFFFFFFFu);
-                st32(a + 16, w & 0x00FFFFFFu);
-            } else if (w > 0x3FFFFFFFu) {
-                st32(a + 16, ld32(kOpaqueA) != 0 || ld32(kOpaqueB) != 0 ? 0xFFFFFFFFu : 0x00FFFFFFu);
+    while (R.edi != 0) {  // the vertex number is [esp+20h] - edi
+        next_vertex();
+        position();
+        st32(R.eax + 12, ld32(R.edx + projected::kInverseZ));
+        R.ecx = ld32(R.esp + fr::kFlat);
+        st32(R.eax + 24, ld32(R.ecx));
+        st32(R.eax + 28, ld32(R.ecx + 4));
+        st32(R.esp + fr::kFlat, R.ecx + 8);
+        const bool first = R.edi == ld32(R.esp + fr::kCount);
+        if (first || ld32(kColourEvery) == 1) {
+            R.ecx = ld32(R.edx + projected::kLight);
+            if ((R.ecx & 0x80000000u) != 0) {
+                st32(R.eax + 20, 0xFFFFFFFFu);
+                st32(R.eax + 16, R.ecx & 0x00FFFFFFu);
+            } else if (R.ecx > 0x3FFFFFFFu) {
+                st32(R.eax + 16, ld32(kOpaqueA) != 0 || ld32(kOpaqueB) != 0 ? 0xFFFFFFFFu : 0x00FFFFFFu);
             } else {
-                uint32_t l = (w >> 10) & 0xFF;
-                if (ld32(kHalfLight) != 0) l >>= 1;
-                st32(a + 20, l * 0x10101u + 0xFF000000u);
-                st32(a + 16, l * 0x10101u + (uint32_t{M[kPolygonAlpha]} << 24));
-                if (R.eax == 0 && planted(kFlushLoopVa, kPlantSpecular)) st32(a + 20, ld32(a + 20) ^ 1);
+                R.ecx = (R.ecx >> 10) & 0xFF;
+                if (ld32(kHalfLight) != 0) R.ecx >>= 1;
+                R.ecx *= 0x10101u;
+                st32(R.eax + 20, R.ecx - 0x1000000u);
+                st32(R.eax + 16, R.ecx + (uint32_t{M[kPolygonAlpha]} << 24));
+                if (first && planted(kFlushLoopVa, kPlantSpecular)) st32(R.eax + 20, ld32(R.eax + 20) ^ 1);
             }
         }
-        R.esi += 2;
-        R.ecx += 8;
-        a += 32;
+        vertex_done();
+        --R.edi;
     }
-    st32(eb + kEbVertexWrite, a);
+    R.edi = ld32(R.esp + fr::kCount);
+    R.eax = R.edi;
+    R.ecx = ld32(R.esp + fr::kFlat);
     R.edx = 0;
-    R.edi = n;
-    st32(e + fr::kFlat, R.ecx);
-    st32(e + fr::kOut18, g);
 }
 
 // ---- the polygon body: ebx polygon record, esp E; 1 written, 2 no room, 3 ran out ----
