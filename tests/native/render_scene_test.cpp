@@ -19,13 +19,6 @@ using nativetest::NativeGuest;
 constexpr uint32_t kFix = 0x00E7C000;  // a scratch page inside the render fixture
 constexpr uint16_t kC0 = 0x100, kC2 = 0x400, kC3 = 0x4000;
 
-float ldf(uint32_t va) { return std::bit_cast<float>(tg::ld32(va)); }
-void std64(uint32_t va, double d) { std::memcpy(M + va, &d, 8); }
-void stv(uint32_t va, float x, float y, float z) {
-    stf(va, x);
-    stf(va + 4, y);
-    stf(va + 8, z);
-}
 
 // Enters a call as the game makes it: arguments last first, the return address, ecx.
 void enter(uint32_t self, std::initializer_list<uint32_t> args) {
@@ -247,21 +240,10 @@ TEST_F(RenderScene, RenderBeginResetsTheFrame) {
 }
 
 TEST_F(RenderScene, DrawBikes) {
-    constexpr uint32_t kCamera = 0x5161C0, kDisplayObject = 0x00E7D000, kList = 0x00E7C000;
-    auto bike = [](uint32_t i) { return 0x581218 + 0x3209 * i; };
-    tg::st32(0x4DC0F8, 0);
+    constexpr uint32_t kDisplayObject = 0x00E7D000, kList = 0x00E7C000;
+    auto bike = [](uint32_t i) { return bike_at(i); };
     tg::st32(0x4DC098, 0);
     tg::st32(0x4DC0C0, kDisplayObject);
-    stf(0x4D13B0, 1.0f);
-    stf(0x51D1BC, 100.0f);
-    std64(0x4D13B8, 0.001);  // the 512.0 draw bikes passes becomes 0.512
-    stv(kCamera + 152, 0, 0, 0);
-    const uint32_t planes[4] = {212, 228, 260, 244};
-    const float c[4] = {1, -1, 1, 1};
-    for (uint32_t p = 0; p < 4; ++p) {
-        stv(kCamera + planes[p], 0, 0, c[p]);
-        stf(kCamera + planes[p] + 12, 0);
-    }
     struct Record {
         uint32_t return_address, ecx, esp, arg0, arg1;
     };
@@ -287,16 +269,9 @@ TEST_F(RenderScene, DrawBikes) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
-        tg::st32(0x509BAC, 4);
-        for (uint32_t i = 1; i < 4; ++i) {
-            tg::st32(bike(i), 7);
-            tg::st32(bike(i) + 0x68, i == 2 ? 0 : 1);
-            stv(bike(i) + 0x30, 0, 0, 50);
-            tg::st32(bike(i) + 0x31C1, 0x100 + i);
-            tg::st32(bike(i) + 0x307D, 0x200 + i);
-        }
+        write_bikes(4, 3);
+        tg::st32(bike(2) + 0x68, 0);  // not in the race
         tg::st32(0x4DC008, k.cockpit_on);
-        tg::st32(0x508834, 3);
         tg::st32(kList, 0x103);
         tg::st32(gamedata::kCalleeCount, 0);
         tg::st32(0x4F0DC0, 0);
