@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "runtime/profiler.h"
 
 namespace native {
 
@@ -14,5 +17,13 @@ int parse_mode(const char* value) {
 }
 
 int read_mode() { return parse_mode(std::getenv("SKARVEL_NATIVE")); }
+
+bool listed_off(const char* hook) {
+    static const std::string off = [] {
+        const char* v = std::getenv("SKARVEL_NATIVE_OFF");
+        return std::string(v ? v : "");
+    }();
+    return prof::name_listed(off, hook);
+}
 
 }  // namespace native

@@ -15,4 +15,8 @@ constexpr int kModeCheck = 2;   // native and translated code from one state, co
 // are special; "00" or "Check" run the natives.
 SKARVEL_API int parse_mode(const char* value);
 
+// True when SKARVEL_NATIVE_OFF (read once) names the hook: the module then runs the
+// game's code, and so must a native that would do that hook's work itself.
+SKARVEL_API bool listed_off(const char* hook);
+
 }  // namespace native

@@ -135,16 +135,6 @@ private:
 
 // ---- hooks the natives run themselves ----
 
-// True when SKARVEL_NATIVE_OFF names the hook: the module then runs the game's code, and
-// so must a native that would run that hook's worker itself in mode 1.
-bool listed_off(const char* hook) {
-    static const std::string off = [] {
-        const char* v = std::getenv("SKARVEL_NATIVE_OFF");
-        return std::string(v ? v : "");
-    }();
-    return prof::name_listed(off, hook);
-}
-
 // The clip path runs the screen clip's worker itself unless its hook is off or timed.
 bool clip_worker_runs() {
     static const bool runs = !listed_off("native_clip") && !timing_on();

@@ -367,6 +367,8 @@ void strncmp_native() {
 
 }  // namespace
 
+uint16_t pack_game_rgb(uint8_t r, uint8_t g, uint8_t b) { return pack(pixel_format(), r, g, b); }
+
 bool setup(uint32_t sprite, int32_t kind, int32_t visible_percent, int32_t cut_percent, Blit* blit) {
     const int32_t W = load_i32(kScreenWidth), H = load_i32(kScreenHeight);
     const int32_t x = load_i32(sprite + kSpriteX), y = load_i32(sprite + kSpriteY);

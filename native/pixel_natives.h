@@ -28,4 +28,7 @@ struct Blit {
 SKARVEL_API bool setup(uint32_t sprite, int32_t kind, int32_t visible_percent, int32_t cut_percent,
                        Blit* blit);
 
+// The game's 16-bit pixel of an 8-bit colour, by the channel shifts of its pixel format.
+SKARVEL_API uint16_t pack_game_rgb(uint8_t r, uint8_t g, uint8_t b);
+
 }  // namespace native

@@ -154,6 +154,29 @@ SKARVEL_API uint32_t native_poly_record_init(void); /* 0x422b90, thiscall */
 SKARVEL_API uint32_t native_hot_497d60(void);       /* edge split, stdcall, 3 arguments */
 SKARVEL_API uint32_t native_hot_497e40(void);       /* near split, stdcall, 7 arguments */
 SKARVEL_API uint32_t native_clip(void);             /* 0x497080 screen clip, stdcall, 2 arguments */
+/* the depth-bucket flush into the execute buffer */
+SKARVEL_API uint32_t native_flush_polygon(void);  /* loop hook at 0x4af6cb: 0, or continuation code 2 to 5 */
+SKARVEL_API void native_flush_check(void);        /* at the flush loop's end */
+SKARVEL_API void native_bucket_skip(void);        /* at the flush's bucket step */
+SKARVEL_API uint32_t native_emit_triangle(void);  /* 0x419d60, thiscall, 5 arguments */
+SKARVEL_API uint32_t native_emit_line(void);      /* 0x419ee0, thiscall, 5 arguments */
+SKARVEL_API uint32_t native_blend_states(void);   /* 0x41dde0, thiscall, 2 arguments */
+SKARVEL_API uint32_t native_wrap_states(void);    /* 0x41e2b0, thiscall, 1 argument */
+SKARVEL_API uint32_t native_state_1a(void);       /* 0x41e380, thiscall, 2 arguments */
+SKARVEL_API void game_hook_bikes_begin(void);     /* the cockpit range: empty */
+SKARVEL_API void game_hook_cockpit_begin(void);   /* from the polygon records made so far */
+SKARVEL_API void game_hook_cockpit_end(void);     /* to the polygon records made so far */
+SKARVEL_API uint32_t native_flat_vertices(void);  /* loop hooks of the flush's vertex loops: 1 done */
+SKARVEL_API uint32_t native_tex_vertices(void);
+SKARVEL_API void native_vertices_check(void);     /* at both vertex loops' end */
+/* the scene path */
+SKARVEL_API uint32_t native_hot_49a160(void); /* render begin, stdcall, 2 arguments */
+SKARVEL_API uint32_t native_hot_40ce60(void); /* track draw, thiscall, 3 arguments */
+SKARVEL_API uint32_t native_hot_458b80(void); /* draw bikes, stdcall, 2 arguments */
+SKARVEL_API uint32_t native_hot_46e8b0(void); /* sphere visible, thiscall, 2 arguments */
+SKARVEL_API uint32_t native_hot_422540(void); /* vertex light, thiscall, 20 arguments */
+SKARVEL_API uint32_t native_hot_41e1b0(void); /* blend ops, thiscall, 1 argument */
+SKARVEL_API uint32_t native_hot_490b90(void); /* gradient, thiscall, 2 arguments */
 
 /* ---- game hooks ----
  *

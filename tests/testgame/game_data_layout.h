@@ -508,6 +508,125 @@ enum BikePlant : uint32_t {
     kPlantWorkingField = 0x205, // bike step: bit 0 of the copied field +280 flipped
 };
 
+// ---- the depth-bucket flush into the execute buffer ----
+
+constexpr uint32_t kBufferRecord = 0x624AFC;  // address of the execute-buffer record EB
+constexpr uint32_t kEbVertexWrite = 4, kEbInstructionWrite = 8;  // u32 write addresses in EB
+constexpr uint32_t kInstructionEnd = 0x53BCEC;   // u32, instructions end before it
+constexpr uint32_t kVerticesWritten = 0x53BDF8;  // i32
+constexpr uint32_t kVertexLimit = 0x53BCF4;      // i32
+constexpr uint32_t kPrimitiveHeader = 0x53BCF0;  // u32, current TRIANGLE or LINE header
+constexpr uint32_t kCurrentMaterial = 0x4E4F3C;  // i32, -100 none
+constexpr uint32_t kBlendCache = 0x4E4F2C, kFilterCache = 0x4E4F34, kState26Cache = 0x4E4F38;
+constexpr uint32_t kState26Wanted = 0x4E4F14;    // i32, -1 never
+constexpr uint32_t kBlendValue = 0x4E4F10;       // states 27 and 33 when blending
+constexpr uint32_t kMapBlend = 0x53BC10;         // state 21
+constexpr uint32_t kFilterSwitch = 0x53BE0C;
+constexpr uint32_t kSplitEdges = 0x4E8930;
+constexpr uint32_t kAdditiveSource = 0x4DC1CC;   // also the vertex loops' raw depth
+constexpr uint32_t kRecordIndex = 0x53BE30;      // the current 404-byte record
+constexpr uint32_t kRecords404 = 0x53C76C, kRecord404Bytes = 404;
+constexpr uint32_t kPolygonColour = 0x709370, kPolygonAlpha = 0x709373;
+constexpr uint32_t kHalfLight = 0x53BB38;
+constexpr uint32_t kPixelShifts = 0x4EE9B8;      // bytes at +0, +4, +8 (R2 G2 B2), +12, +16 (R1 G1)
+constexpr uint32_t kPixelMasks = 0x4EE9D0;       // u32 R, G, B
+constexpr uint32_t kTextureHandles = 0x53C538;   // u32 per texture number
+constexpr uint32_t kOffered = 0x624370, kOfferedToo = 0x51BFD0, kPrimitives = 0x625730;
+constexpr uint32_t kRecordSpecial = 0, kRecordFlags = 588, kRecordTextures = 592, kRecordLastValue = 800;
+constexpr uint32_t kLightTable = 0x5D43B0;       // 32 rows of 256 bytes
+constexpr uint32_t kDepthOut = 0x53BCE4;         // i32
+constexpr uint32_t kDepthFactor = 0x4D1FD0;      // f64
+constexpr uint32_t kColourEvery = 0x4DC1D8;      // i32
+// The flush frame, offsets from the game's esp E there.
+namespace flush_frame {
+constexpr uint32_t kVertexIndex = 0x12, kFlat = 0x14, kOut18 = 0x18, kOut1C = 0x1C, kCount = 0x20,
+                   kFlags = 0x24, kBucket = 0x28, kStop = 0x30, kTriangles = 0x34, kQuad = 0x38, kEnd = 0x40,
+                   kBucketStop = 0x44, kBucketStopOn = 0x48, kEmitted = 0x4C, kStep = 0x50;
+constexpr uint32_t kSize = 0x60;
+}  // namespace flush_frame
+
+// The render fixture: the EB record, its instruction and vertex areas, faces, a vertex
+// block and a 16-bit colour table, and the flush frame.
+constexpr uint32_t kFixRenderEb = 0x00E00000;
+constexpr uint32_t kFixRenderFrame = 0x00E00100;  // E, with room below for guest calls
+constexpr uint32_t kFixRenderInstructions = 0x00E01000;
+constexpr uint32_t kFixRenderInstructionBytes = 0x10000;
+constexpr uint32_t kFixRenderVertices = 0x00E20000;
+constexpr uint32_t kFixRenderVertexBytes = 0x40000;
+constexpr uint32_t kFixRenderFaces = 0x00E60000;
+constexpr uint32_t kFixRenderBlock = 0x00E70000;
+constexpr uint32_t kFixRenderColours = 0x00E78000;
+constexpr uint32_t kFixRenderEnd = 0x00E80000;
+static_assert(kFixRenderEb >= kFixGeomEnd, "the render fixture lies past the geometry models");
+// The scene fixture: a track object with its sectors and pieces, the pieces' models, a
+// view record, a sector list, sector objects with their method table, bike identifiers.
+constexpr uint32_t kFixRenderScene = 0x00E90000;
+constexpr uint32_t kFixRenderSceneEnd = 0x00EA0000;
+
+// The hooked emitters and scene functions.
+constexpr uint32_t kEmitTriangleVa = 0x419D60;  // thiscall (vertex, kind, material, flags, value)
+constexpr uint32_t kEmitLineVa = 0x419EE0;      // thiscall (vertex, unused, material, flags, value)
+constexpr uint32_t kBlendStatesVa = 0x41DDE0;   // thiscall (on, additive)
+constexpr uint32_t kWrapStatesVa = 0x41E2B0;    // thiscall (wanted filter)
+constexpr uint32_t kState1aVa = 0x41E380;       // thiscall (value, force)
+constexpr uint32_t kSphereVisibleVa = 0x46E8B0;  // thiscall (point, f32 radius)
+constexpr uint32_t kBlendOpsVa = 0x41E1B0;      // thiscall (on)
+constexpr uint32_t kGradientVa = 0x490B90;      // thiscall (first, last)
+constexpr uint32_t kCockpitDrawVa = 0x462110;   // thiscall (display, camera, cockpit word), logged
+constexpr uint32_t kBikeDrawVa = 0x45F290;      // thiscall (display, camera, -1), logged
+constexpr uint32_t kBikeShadowVa = 0x461F70;    // thiscall (display, camera), logged
+constexpr uint32_t kVertexLightVa = 0x422540;   // thiscall (20 words: +8 point, +20 matrix, +0x44 vertices)
+
+constexpr uint32_t kRenderBeginVa = 0x49A160;  // stdcall (keep frame, target locked)
+constexpr uint32_t kTrackDrawVa = 0x40CE60;    // thiscall track (sector, view record, sector list)
+constexpr uint32_t kDrawBikesVa = 0x458B80;    // stdcall (identifier list, its length)
+// Callees of the flush and the scene functions, logged.
+constexpr uint32_t kSpecialBlendVa = 0x41E000;  // thiscall EB (1)
+constexpr uint32_t kLockVa = 0x476700;          // thiscall EB (pitch address): eax kLockAnswer
+constexpr uint32_t kAfterLockVa = 0x4767B0;     // thiscall EB ()
+constexpr uint32_t kOverlayVa = 0x4099A0;       // thiscall overlay ()
+constexpr uint32_t kLockErrorVas[4] = {0x4B2BB0, 0x472800, 0x473540, 0x4B2EA0};  // cdecl
+// The test game's own functions on its page 0x413000: the flush routine around the
+// flush hooks, and the method in slot 3 of its sector objects (logged).
+constexpr uint32_t kFlushVa = 0x413800;  // stdcall (flush frame E): eax 2..5, why it stopped
+constexpr uint32_t kSectorObjectMethodVa = 0x413E00;  // thiscall object (display, view record)
+// The routine's two vertex loops on their own, for benchmarks: esi face, edi n, ebx the
+// polygon record, the flush frame at esp + 4 (above the return address).
+constexpr uint32_t kFlatLoopVa = 0x413900, kTexLoopVa = 0x413980;
+constexpr uint32_t kFlushLoopVa = 0x4AF6CB;  // the loop hook's site, the plants' function
+constexpr uint32_t kLockAnswer = 0x00F00D80;  // what the lock stand-in answers
+
+// The render stand-ins' runs, one word each.
+constexpr uint32_t kRenderStandinRuns = 0x00F00D00;
+enum RenderStandin : uint32_t {
+    kRunsEmitTriangle,
+    kRunsEmitLine,
+    kRunsBlendStates,
+    kRunsWrapStates,
+    kRunsState1a,
+    kRunsSphereVisible,
+    kRunsBlendOps,
+    kRunsGradient,
+    kRunsVertexLight,
+    kRunsFlushBody,
+    kRunsFlatLoop,
+    kRunsTexLoop,
+    kRunsRenderBegin,
+    kRunsTrackDraw,
+    kRunsDrawBikes,
+    kRenderStandinCount
+};
+constexpr uint32_t render_standin_runs(RenderStandin s) { return kRenderStandinRuns + 4 * s; }
+static_assert(render_standin_runs(kRenderStandinCount) <= kLockAnswer, "the runs lie before the lock answer");
+// Plant kinds of the render stand-ins.
+enum RenderPlant : uint32_t {
+    kPlantPlaneTests = 0x201,    // sphere visible: the plane-test counter one more
+    kPlantPrimitives = 0x202,    // flush body: the primitive counter one more
+    kPlantSpecular = 0x203,      // textured loop: bit 0 of vertex 0's specular flipped
+    kPlantFlushOutside = 0x204,  // flush body: kPlantOutsideWord written
+    kPlantLastWord = 0x205,      // flush body: bit 0 of the last instruction word flipped
+};
+
 static_assert(kFixtureEnd <= kTestArea, "the fixture and test areas are apart");
 static_assert(kFixtureStart >= kGameDataEnd, "fixtures lie outside the game's data");
 

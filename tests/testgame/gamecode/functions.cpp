@@ -174,6 +174,10 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), natives_bike_functions, natives_bike_functions + natives_bike_function_count);
         v.insert(v.end(), natives_bike_scenario_functions,
                  natives_bike_scenario_functions + natives_bike_scenario_function_count);
+        v.insert(v.end(), natives_render_functions, natives_render_functions + natives_render_function_count);
+        v.insert(v.end(), natives_flush_functions, natives_flush_functions + natives_flush_function_count);
+        v.insert(v.end(), natives_scene_functions, natives_scene_functions + natives_scene_function_count);
+        v.insert(v.end(), natives_frame_functions, natives_frame_functions + natives_frame_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
@@ -187,6 +191,8 @@ const std::vector<RecompFunction>& fallbacks() {
         v.insert(v.end(), natives_math_fallbacks, natives_math_fallbacks + natives_math_fallback_count);
         v.insert(v.end(), natives_geom_fallbacks, natives_geom_fallbacks + natives_geom_fallback_count);
         v.insert(v.end(), natives_bike_fallbacks, natives_bike_fallbacks + natives_bike_fallback_count);
+        v.insert(v.end(), natives_render_fallbacks, natives_render_fallbacks + natives_render_fallback_count);
+        v.insert(v.end(), natives_scene_fallbacks, natives_scene_fallbacks + natives_scene_fallback_count);
         return v;
     }();
     return all;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <vector>
@@ -57,7 +58,7 @@ constexpr uint32_t kCapsBackBuffer = 0x4, kCapsComplex = 0x8, kCapsFlip = 0x10, 
                    kCapsZBuffer = 0x20000;
 constexpr uint32_t kDescCaps = 0x1, kDescHeight = 0x2, kDescWidth = 0x4, kDescBackBufferCount = 0x20,
                    kDescPixelFormat = 0x1000;
-constexpr uint32_t kBufferBytes = 0x4000;
+constexpr uint32_t kBufferBytes = kD3dBufferBytes;
 constexpr uint32_t kStreamAt = 0x1000;  // instructions after the vertices
 
 // The scenario's globals, in .data.
@@ -815,6 +816,36 @@ void d3d_hud_scenario() {
 }
 
 }  // namespace
+
+D3dDevice open_d3d_device(uint32_t scenario) {
+    const Frame fr = open_frame();
+    set_up(fr, scenario);
+    D3dDevice d{fr.base, ld32(fr.out(kDevice)), ld32(fr.out(kBuffer)), ld32(fr.out(kViewport)),
+                ld32(fr.out(kPrimary)), {}};
+    for (uint32_t i = 0; i < 4; ++i) d.handles[i] = ld32(fr.out(kHandles + i));
+    return d;
+}
+
+bool d3d_frame(const D3dDevice& d, uint32_t site, const std::function<ExecuteData(uint32_t data)>& fill) {
+    const Frame fr{d.frame};
+    bool ok = com_call(d.device, kBeginScene, {}, site) == kOk;
+    ok = ok && com_call(d.viewport, kClear, {1, fr.record(), 3}, site + 0x10) == kOk;
+    fill_bytes(fr.desc(), 0, 24);
+    st32(fr.desc(), 24);
+    ok = ok && com_call(d.buffer, kEbLock, {fr.desc()}, site + 0x20) == kOk;
+    const ExecuteData data = fill(ld32(fr.desc() + 16));
+    ok = ok && com_call(d.buffer, kEbUnlock, {}, site + 0x30) == kOk;
+    fill_bytes(fr.record(), 0, 48);
+    st32(fr.record(), 48);
+    st32(fr.record() + 8, data.vertices);
+    st32(fr.record() + 12, data.instructions_at);
+    st32(fr.record() + 16, data.length);
+    ok = ok && com_call(d.buffer, kSetExecuteData, {fr.record()}, site + 0x40) == kOk;
+    ok = ok && com_call(d.device, kExecute, {d.buffer, d.viewport, 1}, site + 0x50) == kOk;
+    ok = ok && com_call(d.device, kEndScene, {}, site + 0x60) == kOk;
+    ok = ok && com_call(d.primary, kFlip, {0, 1}, site + 0x70) == kOk;
+    return ok;
+}
 
 const RecompFunction d3d_functions[] = {
     {kD3dScenario, 0, &d3d_scenario},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "runtime/module_interface.h"
 #include "tests/testgame/test_game_layout.h"
@@ -50,6 +51,26 @@ extern const uint32_t natives_geom_fallback_count;
 constexpr uint32_t kNativesGeomScenario = 0x402400;
 extern const RecompFunction natives_geom_scenario_functions[];
 extern const uint32_t natives_geom_scenario_function_count;
+// The execute-buffer emitters and scene natives (standins_render.cpp): the hooked
+// entries and the translated bodies.
+extern const RecompFunction natives_render_functions[];
+extern const uint32_t natives_render_function_count;
+extern const RecompFunction natives_render_fallbacks[];
+extern const uint32_t natives_render_fallback_count;
+// The flush routine around the flush hooks and its logged callee (standins_flush.cpp).
+extern const RecompFunction natives_flush_functions[];
+extern const uint32_t natives_flush_function_count;
+// Render begin, track draw and draw bikes: the hooked entries, the translated bodies and
+// the logged callees (standins_scene.cpp).
+extern const RecompFunction natives_scene_functions[];
+extern const uint32_t natives_scene_function_count;
+extern const RecompFunction natives_scene_fallbacks[];
+extern const uint32_t natives_scene_fallback_count;
+// 3D frames from the scene to the screen through the render natives
+// (scenario_natives_frame.cpp).
+constexpr uint32_t kNativesFrameScenario = 0x413000;
+extern const RecompFunction natives_frame_functions[];
+extern const uint32_t natives_frame_function_count;
 
 // The C runtime's start-up calls of the process, memory, string and locale functions
 // (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.
@@ -121,6 +142,22 @@ constexpr uint32_t kD3d169Scenario = 0x40BC00;
 constexpr uint32_t kD3dHudScenario = 0x411000;
 extern const RecompFunction d3d_functions[];
 extern const uint32_t d3d_function_count;
+// The "d3d" scenario's device for another scenario: its frame opened below ebp and set up
+// as "d3d" does (640x480x16, the HAL device, four textures, a viewport, an execute buffer
+// of kD3dBufferBytes).
+struct D3dDevice {
+    uint32_t frame, device, buffer, viewport, primary;
+    uint32_t handles[4];  // the textures' handles
+};
+constexpr uint32_t kD3dBufferBytes = 0x4000;
+D3dDevice open_d3d_device(uint32_t scenario);
+// One frame on it: BeginScene, the viewport cleared, the execute buffer locked and filled
+// by `fill` (given the buffer's address), unlocked, its execute data set, executed,
+// EndScene and the flip; true when each answered S_OK. `site` is where the calls return.
+struct ExecuteData {
+    uint32_t vertices, instructions_at, length;
+};
+bool d3d_frame(const D3dDevice& d, uint32_t site, const std::function<ExecuteData(uint32_t data)>& fill);
 
 // The game enhancements' hooks called at their points (scenario_enhance.cpp): "modes",
 // "pad", "pad-own" and "race" report through OutputDebugStringA and exit 0 ("pad" 5
@@ -199,6 +236,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"pad-own", kPadOwnScenario},
     {"race", kRaceScenario},
     {"natives-bike", kNativesBikeScenario},
+    {"natives-frame", kNativesFrameScenario},
 };
 
 }  // namespace tg
