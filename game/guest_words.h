@@ -20,6 +20,8 @@ inline float ldf(uint32_t va) {
     return v;
 }
 inline void stf(uint32_t va, float v) { std::memcpy(M + va, &v, 4); }
+// Whether len bytes from va lie wholly inside the 4 GB guest space.
+inline bool in_guest(uint32_t va, uint64_t len) { return va + len <= (uint64_t{1} << 32); }
 
 // The game's bike records: record k starts at kBikeRecords + k * kBikeRecordBytes.
 constexpr uint32_t kBikeRecords = 0x581218;

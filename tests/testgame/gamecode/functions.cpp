@@ -25,6 +25,8 @@
 //   d3d, d3d-hostile Direct3D devices, textures and execute buffers, and malformed
 //                   execute buffers (exit 0, else the failing check; 5 without Direct3D)
 //   modes, pad, pad-own, race   the game enhancements' hooks at their points (exit 0)
+//   tracks, options, button     the data disk's tracks, the options page and the Info
+//                   button's caption (exit 0)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -170,6 +172,8 @@ const std::vector<RecompFunction>& functions() {
                  natives_geom_scenario_functions + natives_geom_scenario_function_count);
         v.insert(v.end(), win32_functions, win32_functions + win32_function_count);
         v.insert(v.end(), enhance_functions, enhance_functions + enhance_function_count);
+        v.insert(v.end(), options_functions, options_functions + options_function_count);
+        v.insert(v.end(), menu_standin_functions, menu_standin_functions + menu_standin_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
