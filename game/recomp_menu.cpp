@@ -130,7 +130,9 @@ void distance_action() {
     settings::save("DrawDistance", number_text(v));
 }
 
-void widescreen_value(Text out) { std::snprintf(out, sizeof(Text), "%s", settings::get()->widescreen ? "AUTO" : "OFF"); }
+void widescreen_value(Text out) {
+    std::snprintf(out, sizeof(Text), "%s", settings::get()->widescreen ? "AUTO" : "OFF");
+}
 void widescreen_action() {
     settings::edit()->widescreen = !settings::get()->widescreen;
     settings::save("Widescreen", settings::get()->widescreen ? "auto" : "off");
@@ -188,11 +190,6 @@ void close_page() {
     set_page_state(kStateLeave);
     rt::log("recomp menu: closed\n");
 }
-
-// The registers the game relies on around the guest calls.
-struct SavedRegs {
-    uint32_t eax, ecx, edx, ebx, esi, edi, ebp;
-};
 
 // An object from the game with style s selected on it.
 uint32_t styled_object(uint32_t s) {
@@ -464,8 +461,9 @@ int32_t next_frame_rate(int32_t setting, int display_hz) {
 
 bool main_menu_link(uint32_t kept_at, bool pocket, bool reverse, uint32_t* word) {
     const uint32_t p = pocket, v = reverse;
-    const std::optional<uint32_t> a = reverse ? std::optional<uint32_t>(4 + p) : pocket ? std::optional<uint32_t>(4) : std::nullopt;
-    const std::optional<uint32_t> e = reverse || pocket ? std::optional<uint32_t>(4) : std::nullopt;
+    using Item = std::optional<uint32_t>;
+    const Item a = reverse ? Item(4 + p) : pocket ? Item(4) : std::nullopt;
+    const Item e = reverse || pocket ? Item(4) : std::nullopt;
     const struct {
         uint32_t kept_at, word;
     } links[] = {
@@ -523,7 +521,7 @@ uint32_t game_hook_options_rows() {
         return 0;
     }
     page.esc_was = esc;
-    const SavedRegs regs{R.eax, R.ecx, R.edx, R.ebx, R.esi, R.edi, R.ebp};
+    const SavedRegs regs;
     const uint32_t menu = ld32(kCurrentMenu);
     for (uint32_t i = 0; i < kRows; ++i) {
         const uint32_t row = page.text_mem + kRowBytes * i, y = kFirstY + kRowStep * i;
@@ -547,13 +545,7 @@ uint32_t game_hook_options_rows() {
     rt::guest_call_thiscall(kButtonItem, menu,
                             {ld32(kBackButton), 0, link(0xFF, 0xFF, 0xFF, kRows - 1), kNone, kNone, 0, 0, 0, kNone,
                              kNone, 0});
-    R.eax = regs.eax;
-    R.ecx = regs.ecx;
-    R.edx = regs.edx;
-    R.ebx = regs.ebx;
-    R.esi = regs.esi;
-    R.edi = regs.edi;
-    R.ebp = regs.ebp;
+    regs.put_back();
     return 1;
 }
 

@@ -47,20 +47,6 @@ struct Merged {
 Merged merged;
 uint32_t list_object = 0, path_block = 0;
 
-struct SavedRegs {
-    uint32_t eax, ecx, edx, ebx, esi, edi, ebp;
-};
-SavedRegs save_regs() { return {R.eax, R.ecx, R.edx, R.ebx, R.esi, R.edi, R.ebp}; }
-void put_back(const SavedRegs& s) {
-    R.eax = s.eax;
-    R.ecx = s.ecx;
-    R.edx = s.edx;
-    R.ebx = s.ebx;
-    R.esi = s.esi;
-    R.edi = s.edi;
-    R.ebp = s.ebp;
-}
-
 bool merged_list_live() { return merged.done && ld32(kTrackList) == merged.list; }
 
 // A text field of an entry, read within its bytes whether or not a NUL ends it.
@@ -114,10 +100,10 @@ void merge() {
     std::memcpy(scratch, M + kLoaderScratch, sizeof scratch);
     std::memcpy(unlock, M + kUnlockWords, sizeof unlock);
     const uint32_t selected = ld32(kSelectedTrack);
-    const SavedRegs regs = save_regs();
+    const SavedRegs regs;
 
     const bool ok = load_disk1();
-    put_back(regs);
+    regs.put_back();
 
     uint32_t loaded = 0;
     std::string new_entries, names;
@@ -152,7 +138,7 @@ void merge() {
     std::memcpy(M + kUnlockWords, unlock, sizeof unlock);
     st32(kSelectedTrack, selected);
     std::memcpy(M + kLoaderScratch, scratch, sizeof scratch);
-    put_back(regs);
+    regs.put_back();
     merged = {true, block, n, n + k};
     rt::log("all tracks: %u + %u from data disk 1:%s%s\n", n, k, names.c_str(), ok ? "" : " (list01 not read)");
 }

@@ -44,15 +44,7 @@ struct Game {
     }
 };
 
-// Each line once and after the one before.
-void expect_in_order(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = testsupport::find_after(out, line, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
-        at = found + line.size();
-    }
-}
+using testsupport::expect_in_order;
 
 // The stand-ins' call log the scenario printed, one "call ..." line each.
 std::string call_lines(const std::string& out) {
@@ -142,21 +134,23 @@ std::string display_hz(const std::string& out) {
     return out.substr(at + key.size(), out.find(' ', at + key.size()) - at - key.size());
 }
 
-constexpr char kPlayersIni[] =
+// The player's file: its first [Recomp] section, where the saved keys go, and the rest.
+constexpr char kPlayersIniHead[] =
     "; the player's own settings\r\n"
     "[Notes]\r\n"
     "Keep=this\r\n"
     "\r\n"
     "[Recomp]\r\n"
     "; windowed\r\n"
-    "Fullscreen=0\r\n"
+    "Fullscreen=0\r\n";
+constexpr char kPlayersIniTail[] =
     "\r\n"
     "[Later]\r\n"
     "Other=1\r\n";
 
 TEST(OptionsScenario, NineRowsEachChangeSavedAtOnceThenBackAndEscClose) {
     Game game;
-    ASSERT_TRUE(testsupport::write_text(game.ini, kPlayersIni));
+    ASSERT_TRUE(testsupport::write_text(game.ini, std::string(kPlayersIniHead) + kPlayersIniTail));
     const testsupport::RunResult run = game.run("options", {{"SKARVEL_AUTOKEYS", "300 ESC"}});
     ASSERT_FALSE(run.timed_out);
     ASSERT_EQ(run.exit_code, 0) << run.output;
@@ -171,32 +165,24 @@ TEST(OptionsScenario, NineRowsEachChangeSavedAtOnceThenBackAndEscClose) {
          "recomp menu: FRAME RATE = DISPLAY   (" + d + " HZ)\n", "recomp menu: VSYNC = OFF\n",
          "recomp menu: SCALING FILTER = SHARP\n", "recomp menu: HUD SCALE = ORIGINAL\n",
          "recomp menu: DRAW DISTANCE = 3 x   (NEXT RACE)\n", "recomp menu: WIDESCREEN CROP = OFF\n",
-         "recomp menu: GAMEPAD IN MENUS = OFF\n", "recomp menu: SMOOTH BIKE PITCH = OFF\n", "all tracks: off (3 tracks)\n",
+         "recomp menu: GAMEPAD IN MENUS = OFF\n", "recomp menu: SMOOTH BIKE PITCH = OFF\n",
+         "all tracks: off (3 tracks)\n",
          "recomp menu: ALL TRACKS = OFF\n", "after the rows: selection 0, state 0\n", "item -1: 1, state 0\n",
          "recomp menu: closed\n", "back: 1, state 21\n", "rows after close: 0, action after close: 0\n",
          "recomp menu: open\n", "autokeys:  ESC\n", "recomp menu: closed\n", "closed by Esc: state 21\n",
          "guest exited with code 0\n"});
     EXPECT_EQ(call_lines(run.output), source_file("options_rows_expected.txt"));
-    EXPECT_EQ(testsupport::read_text(game.ini),
-              "; the player's own settings\r\n"
-              "[Notes]\r\n"
-              "Keep=this\r\n"
-              "\r\n"
-              "[Recomp]\r\n"
-              "; windowed\r\n"
-              "Fullscreen=0\r\n"
-              "FrameRate=display\r\n"
-              "VSync=0\r\n"
-              "Filter=nearest\r\n"
-              "HudScale=1\r\n"
-              "DrawDistance=3\r\n"
-              "Widescreen=off\r\n"
-              "ControllerMenus=0\r\n"
-              "PitchSmoothing=0\r\n"
-              "AllTracks=0\r\n"
-              "\r\n"
-              "[Later]\r\n"
-              "Other=1\r\n");
+    EXPECT_EQ(testsupport::read_text(game.ini), std::string(kPlayersIniHead) +
+                                                    "FrameRate=display\r\n"
+                                                    "VSync=0\r\n"
+                                                    "Filter=nearest\r\n"
+                                                    "HudScale=1\r\n"
+                                                    "DrawDistance=3\r\n"
+                                                    "Widescreen=off\r\n"
+                                                    "ControllerMenus=0\r\n"
+                                                    "PitchSmoothing=0\r\n"
+                                                    "AllTracks=0\r\n" +
+                                                    kPlayersIniTail);
 }
 
 TEST(OptionsScenario, UnlocksOpenTheirItemsAndRelinkTheMainMenu) {
@@ -214,7 +200,8 @@ TEST(OptionsScenario, UnlocksOpenTheirItemsAndRelinkTheMainMenu) {
     };
     for (const auto& c : cases) {
         Game game;
-        const testsupport::RunResult run = game.run("options", {{"SKARVEL_UNLOCK", c.unlock}, {"SKARVEL_AUTOKEYS", "300 ESC"}});
+        const testsupport::RunResult run =
+            game.run("options", {{"SKARVEL_UNLOCK", c.unlock}, {"SKARVEL_AUTOKEYS", "300 ESC"}});
         ASSERT_EQ(run.exit_code, 0) << c.unlock << "\n" << run.output;
         expect_in_order(run.output, {c.flags, c.links});
     }

@@ -35,7 +35,8 @@ TEST(OptionsRows, FrameRateCycles) {
     };
     for (const auto& c : cases)
         for (size_t i = 0; i + 1 < c.cycle.size(); ++i)
-            EXPECT_EQ(game::next_frame_rate(c.cycle[i], c.display), c.cycle[i + 1]) << c.display << " Hz " << c.cycle[i];
+            EXPECT_EQ(game::next_frame_rate(c.cycle[i], c.display), c.cycle[i + 1])
+                << c.display << " Hz " << c.cycle[i];
     for (int32_t off_cycle : {-1, 45, 144, -7})  // not in the 60 Hz cycle
         EXPECT_EQ(game::next_frame_rate(off_cycle, 60), 0) << off_cycle;
 }
@@ -144,18 +145,12 @@ TEST(OptionsRows, HudScaleAndDrawDistanceCycleAndSave) {
     const std::string dir = testsupport::make_temp_dir("recomp-menu");
     const testsupport::RunResult run = gametest::run_child("RowCycles", dir);
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    const char* in_order[] = {
-        "recomp menu: HUD SCALE = AUTO\n",          "recomp menu: HUD SCALE = AUTO\n",
-        "recomp menu: HUD SCALE = ORIGINAL\n",      "recomp menu: HUD SCALE = 3 x\n",
-        "recomp menu: HUD SCALE = AUTO\n",          "recomp menu: DRAW DISTANCE = ORIGINAL\n",
-        "recomp menu: DRAW DISTANCE = 1.5 x   (NEXT RACE)\n", "recomp menu: DRAW DISTANCE = ORIGINAL\n",
-        "recomp menu: DRAW DISTANCE = ORIGINAL\n",  "recomp menu: closed\n",
-    };
-    size_t at = 0;
-    for (const char* line : in_order) {
-        at = testsupport::find_after(run.output, line, at);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << run.output;
-    }
+    testsupport::expect_in_order(
+        run.output, {"recomp menu: HUD SCALE = AUTO\n", "recomp menu: HUD SCALE = AUTO\n",
+                     "recomp menu: HUD SCALE = ORIGINAL\n", "recomp menu: HUD SCALE = 3 x\n",
+                     "recomp menu: HUD SCALE = AUTO\n", "recomp menu: DRAW DISTANCE = ORIGINAL\n",
+                     "recomp menu: DRAW DISTANCE = 1.5 x   (NEXT RACE)\n", "recomp menu: DRAW DISTANCE = ORIGINAL\n",
+                     "recomp menu: DRAW DISTANCE = ORIGINAL\n", "recomp menu: closed\n"});
     EXPECT_EQ(testsupport::read_text(dir + "/skarvel.ini"), "[Recomp]\r\nHudScale=auto\r\nDrawDistance=1\r\n");
     testsupport::remove_tree(dir);
 }
@@ -244,26 +239,29 @@ std::vector<uint16_t> faint_caption(int darker) {
 TEST(GameChild, FaintCaptions) {
     GAME_CHILD_ONLY("FaintCaptions");
     testsupport::guest_memory_once();
+    const int w = testgame::kInfoButtonWidth, h = testgame::kInfoButtonHeight;
     const std::vector<uint16_t> dark = faint_caption(45), light = faint_caption(30);
-    EXPECT_NE(unpack(dark, testgame::kInfoButtonWidth, testgame::kInfoButtonHeight), dark);
-    EXPECT_EQ(unpack(light, testgame::kInfoButtonWidth, testgame::kInfoButtonHeight), light);
+    EXPECT_NE(unpack(dark, w, h), dark);
+    EXPECT_EQ(unpack(light, w, h), light);
+    // A transparent pixel inside a dark run stays transparent.
+    std::vector<uint16_t> holed = testgame::info_button_pixels();
+    const size_t hole = static_cast<size_t>(testgame::kCaptionTop + 1) * w + testgame::kCaptionLeft + 3;
+    holed[hole] = 0;
+    EXPECT_EQ(unpack(holed, w, h)[hole], 0);
 }
 
-TEST(ButtonCaption, RelativelyDarkLinesAreACaption) {
-    const std::string dir = testsupport::make_temp_dir("button-faint");
-    const testsupport::RunResult run = gametest::run_child("FaintCaptions", dir);
-    EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_EQ(gametest::count_of(run.output, "recomp menu: Info button relabelled\n"), 1u) << run.output;
-    testsupport::remove_tree(dir);
-}
-
-TEST(ButtonCaption, RecompOnTheInfoButtonOnly) {
+// Runs a child of the button cases; `times` relabellings are logged in it.
+void expect_relabellings(const char* child, size_t times) {
     const std::string dir = testsupport::make_temp_dir("button-caption");
-    const testsupport::RunResult run = gametest::run_child("ButtonCaptions", dir);
+    const testsupport::RunResult run = gametest::run_child(child, dir);
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_EQ(gametest::count_of(run.output, "recomp menu: Info button relabelled\n"), 1u) << run.output;
+    EXPECT_EQ(gametest::count_of(run.output, "recomp menu: Info button relabelled\n"), times) << run.output;
     testsupport::remove_tree(dir);
 }
+
+TEST(ButtonCaption, RelativelyDarkLinesAreACaptionAndHolesStay) { expect_relabellings("FaintCaptions", 2); }
+
+TEST(ButtonCaption, RecompOnTheInfoButtonOnly) { expect_relabellings("ButtonCaptions", 1); }
 
 // A dark run that reaches the end of the caption's span takes its end colour from the
 // first pixel after the span (the span ends at least two pixels before the last column).
@@ -272,15 +270,17 @@ TEST(ButtonCaption, ARunToTheSpansEndRampsToThePixelAfterIt) {
     const int w = 300, h = 30, last_dark = 5 * w / 6 - 1, after_span = last_dark + 3;
     std::vector<uint16_t> pixels(static_cast<size_t>(w) * h, testgame::rgb565(200, 200, 200));
     for (int y = 8; y < 20; ++y) {
-        for (int x = w / 5 + 1; x < after_span; ++x) pixels[static_cast<size_t>(y) * w + x] = testgame::rgb565(16, 16, 16);
+        for (int x = w / 5 + 1; x < after_span; ++x)
+            pixels[static_cast<size_t>(y) * w + x] = testgame::rgb565(16, 16, 16);
         pixels[static_cast<size_t>(y) * w + after_span] = testgame::rgb565(248, 0, 0);
     }
     const std::vector<uint16_t> after = unpack(pixels, w, h);
-    const uint16_t end = after[static_cast<size_t>(10) * w + after_span - 1], start = after[static_cast<size_t>(10) * w + w / 5];
+    const size_t row = static_cast<size_t>(10) * w;
+    const uint16_t end = after[row + after_span - 1], start = after[row + w / 5];
     EXPECT_GE(end >> 11, 29) << std::hex << end;  // nearly the red after it
     EXPECT_LE(end >> 5 & 0x3F, 4) << std::hex << end;
     EXPECT_GE(start >> 5 & 0x3F, 45) << std::hex << start;  // nearly the grey before it
-    EXPECT_EQ(after[static_cast<size_t>(10) * w + after_span], testgame::rgb565(248, 0, 0));
+    EXPECT_EQ(after[row + after_span], testgame::rgb565(248, 0, 0));
 }
 
 }  // namespace

@@ -47,13 +47,20 @@ TEST(GameChild, TrackLists) {
     gametest::load_game_module();
     settings::load(".");
 
-    // Game lists of 0 and 65 tracks: no call, nothing changed.
-    for (uint32_t n : {0u, 65u}) {
-        const uint32_t list = game_list(n);
+    // Game lists of 0 and 65 tracks, and one whose entries would pass the end of the
+    // guest space: no call, nothing changed.
+    const struct {
+        uint32_t n;
+        uint32_t list;  // 0: a list of n tracks on the heap
+    } left_alone[] = {{0, 0}, {65, 0}, {3, 0xFFFFFF00u}};
+    for (const auto& c : left_alone) {
+        const uint32_t list = c.list ? c.list : game_list(c.n);
+        wr(tl::kList, list);
+        wr(tl::kCount, c.n);
         game_hook_tracks_loaded();
-        EXPECT_EQ(rd(tl::kList), list) << n;
-        EXPECT_EQ(rd(tl::kCount), n) << n;
-        EXPECT_EQ(rd(lg::kCount), 0u) << n;
+        EXPECT_EQ(rd(tl::kList), list) << c.n;
+        EXPECT_EQ(rd(tl::kCount), c.n) << c.n;
+        EXPECT_EQ(rd(lg::kCount), 0u) << c.n;
     }
 
     // A disk list of 65 tracks adds none, in a new block.
@@ -112,17 +119,10 @@ TEST(TrackList, EdgeListsTheSettingAndTheSaveHooks) {
     ASSERT_TRUE(testsupport::write_text(dir + "/Data/LIST01.BPT", "data disk 1\r\n"));
     const testsupport::RunResult run = gametest::run_child("TrackLists", dir);
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    const char* in_order[] = {
-        "all tracks: 3 + 0 from data disk 1:\n",
-        "all tracks: 3 + 2 from data disk 1: DELTA ECHO\n",
-        "all tracks: off (3 tracks)\n",
-        "all tracks: 3 + 2 from data disk 1: DELTA ECHO\n",
-    };
-    size_t at = 0;
-    for (const char* line : in_order) {
-        at = testsupport::find_after(run.output, line, at);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << run.output;
-    }
+    testsupport::expect_in_order(run.output, {"all tracks: 3 + 0 from data disk 1:\n",
+                                              "all tracks: 3 + 2 from data disk 1: DELTA ECHO\n",
+                                              "all tracks: off (3 tracks)\n",
+                                              "all tracks: 3 + 2 from data disk 1: DELTA ECHO\n"});
     EXPECT_EQ(gametest::count_of(run.output, "all tracks:"), 4u) << run.output;
     testsupport::remove_tree(dir);
 }

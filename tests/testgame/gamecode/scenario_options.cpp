@@ -128,7 +128,8 @@ void report_calls(uint32_t site) {
         const uint32_t r = lg::record(i), va = ld32(r), argc = ld32(r + 8);
         char name[16];
         std::snprintf(name, sizeof name, "0x%06X", va);
-        std::string line = (va == kStyleStandin ? std::string("style") : std::string(name)) + this_text(va, ld32(r + 4)) + "(";
+        std::string line = (va == kStyleStandin ? std::string("style") : std::string(name));
+        line += this_text(va, ld32(r + 4)) + "(";
         for (uint32_t k = 0; k < argc; ++k) line += (k ? ", " : "") + arg_text(va, k, ld32(r + 12 + 4 * k));
         say(site, "call %s)\n", line.c_str());
     }
