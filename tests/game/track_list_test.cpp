@@ -102,6 +102,15 @@ TEST(GameChild, TrackLists) {
         names += " " + std::string(reinterpret_cast<const char*>(M + rd(tl::kList) + tl::kEntryBytes * i + tl::kName));
     EXPECT_EQ(names, " T0 T1 T2 DELTA ECHO");
 
+    // Names and file names are read within their 32 and 260 bytes, NUL or not: the game's
+    // file of 260 letters is the disk's first, and the second's name stops at 32.
+    write_disk_list("DUP " + std::string(260, 'A') + "BBBB\r\n" + std::string(40, 'N') + " NEW.TRK\r\n");
+    const uint32_t one = game_list(1);
+    std::memset(M + one + tl::kFile, 'a', 260);
+    std::memset(M + one + tl::kFile + 260, 'B', tl::kEntryBytes - tl::kFile - 260);
+    game_hook_tracks_loaded();
+    EXPECT_EQ(rd(tl::kCount), 2u);
+
     // While either word is set nothing is merged.
     for (uint32_t word : {tl::kMergeBlocked, tl::kLoadWords}) {
         const uint32_t list = game_list(3);
@@ -122,8 +131,9 @@ TEST(TrackList, EdgeListsTheSettingAndTheSaveHooks) {
     testsupport::expect_in_order(run.output, {"all tracks: 3 + 0 from data disk 1:\n",
                                               "all tracks: 3 + 2 from data disk 1: DELTA ECHO\n",
                                               "all tracks: off (3 tracks)\n",
-                                              "all tracks: 3 + 2 from data disk 1: DELTA ECHO\n"});
-    EXPECT_EQ(gametest::count_of(run.output, "all tracks:"), 4u) << run.output;
+                                              "all tracks: 3 + 2 from data disk 1: DELTA ECHO\n",
+                                              "all tracks: 1 + 1 from data disk 1: " + std::string(32, 'N') + "\n"});
+    EXPECT_EQ(gametest::count_of(run.output, "all tracks:"), 5u) << run.output;
     testsupport::remove_tree(dir);
 }
 

@@ -50,10 +50,11 @@ void list_path() {
     ret(8);
 }
 
+// As the game's strncpy: a text that fills its room has no NUL.
 void put_field(uint32_t va, const std::string& text, uint32_t room) {
-    const size_t n = std::min<size_t>(text.size(), room - 1);
+    const size_t n = std::min<size_t>(text.size(), room);
     std::memcpy(M + va, text.data(), n);
-    M[va + n] = 0;
+    if (n < room) M[va + n] = 0;
 }
 
 // Reads the kept path's lines into a new list the game's words then describe; changes
