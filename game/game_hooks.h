@@ -3,6 +3,7 @@
 // answers the other layers ask for in game/game_queries.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/export.h"
@@ -24,5 +25,21 @@ SKARVEL_API uint32_t band_height(Mode m);
 SKARVEL_API Mode first_run_mode(uint32_t display_w, uint32_t display_h);
 // How long the start waits for a gamepad.
 SKARVEL_API uint32_t pad_wait_ms(bool steam_deck, uint32_t controller, bool pad_seen);
+
+// Appends the data disk's tracks to the game's list, or takes them off again, after the
+// "alltracks" setting changed.
+SKARVEL_API void tracks_apply();
+
+// The options page's frame-rate row: the value text of a setting (0 the game's rate, -1
+// unlimited, -2 the display's, N fps) on a display of that refresh rate, and the setting
+// the row's action moves to.
+SKARVEL_API void frame_rate_text(int32_t setting, int display_hz, int32_t game_rate, char* out, size_t size);
+SKARVEL_API int32_t next_frame_rate(int32_t setting, int display_hz);
+// The link word of the main-menu button whose address the game keeps at `kept_at`, with
+// the pocket bikes and reverse tracks unlocked or not; false for any other button.
+SKARVEL_API bool main_menu_link(uint32_t kept_at, bool pocket, bool reverse, uint32_t* word);
+// The Info page's buttons: the two low bytes of `word` for the button kept at `kept_at`,
+// `deep` when the game word 0x4DC04C is 2 or more; false for any other button.
+SKARVEL_API bool options_button_link(uint32_t kept_at, bool deep, uint32_t* word);
 
 }  // namespace game

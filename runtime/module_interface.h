@@ -199,6 +199,17 @@ SKARVEL_API uint32_t game_hook_ai_lod(void);  /* before an AI bike's update: bik
 SKARVEL_API void game_hook_ai_lod_after(void); /* after it */
 SKARVEL_API void game_hook_pitch_sim(void);   /* before the physics step */
 SKARVEL_API void game_hook_pitch_view(void);  /* before the view is drawn */
+SKARVEL_API void game_hook_tracks_loaded(void);     /* the game has loaded its track list */
+SKARVEL_API void game_hook_tracks_save_begin(void); /* before the game saves its settings */
+SKARVEL_API void game_hook_tracks_save_end(void);   /* after it */
+SKARVEL_API void game_hook_main_menu_init(void);    /* main-menu set-up */
+SKARVEL_API void game_hook_main_menu_button_nav(void); /* a main-menu button's links: button [esp], link word [esp+8] */
+SKARVEL_API void game_hook_options_button_nav(void);   /* an Info-page button's links: likewise */
+SKARVEL_API void game_hook_options_init(void);      /* the game enters its Info page */
+SKARVEL_API uint32_t game_hook_options_info(void);  /* the game builds its Info page */
+SKARVEL_API uint32_t game_hook_options_rows(void);  /* each frame of the page: selected item ebx */
+SKARVEL_API uint32_t game_hook_options_action(void); /* an item activated: item esi */
+SKARVEL_API void game_hook_button_unpacked(void);   /* a menu button unpacked: object ebx, pixels eax */
 /* Race set-up for a module that does not call game_hook_opponents. */
 SKARVEL_API void ai_lod_race_setup(void);
 /* SDL ticks of the race display's last drawing of the speedometer; 0: never drawn. */

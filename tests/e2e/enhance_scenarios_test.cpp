@@ -36,15 +36,7 @@ struct Game {
     }
 };
 
-// Each line once and after the one before.
-void expect_in_order(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = testsupport::find_after(out, line, at);
-        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << out;
-        at = found + line.size();
-    }
-}
+using testsupport::expect_in_order;
 
 // What the first run chooses on the displays the CI runs this on.
 struct Display {

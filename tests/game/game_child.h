@@ -11,6 +11,9 @@
 #include <string>
 
 #include "game/guest_words.h"
+#include "runtime/game_module.h"
+#include "runtime/loader.h"
+#include "runtime/module_interface.h"
 #include "tests/support/test_support.h"
 
 namespace gametest {
@@ -49,6 +52,19 @@ inline testsupport::RunResult run_child(const char* name, const std::string& fol
     all.push_back({kChildVariable, name});
     return testsupport::run(testsupport::this_program(), {std::string("--gtest_filter=GameChild.") + name}, all,
                             30000, folder);
+}
+
+// Guest memory, the test game's image and its module, whose stand-ins answer the hooks'
+// calls of the game's functions; esp on the guest stack.
+inline void load_game_module() {
+    static const bool loaded = [] {
+        testsupport::guest_memory_once();
+        rt::set_game_module(SKARVEL_GAME_TEST_MODULE);
+        rt::load_image(testsupport::test_game_dir() + "/game.EXE");
+        return true;
+    }();
+    (void)loaded;
+    R.esp = 0x002FE000;
 }
 
 inline size_t count_of(const std::string& text, const std::string& part) {

@@ -249,6 +249,15 @@ size_t find_after(const std::string& haystack, const std::string& needle, size_t
     return haystack.find(needle, from);
 }
 
+void expect_in_order(const std::string& out, const std::vector<std::string>& texts) {
+    size_t at = 0;
+    for (const std::string& text : texts) {
+        const size_t found = find_after(out, text, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << out;
+        at = found + text.size();
+    }
+}
+
 // On Windows the C library keeps its own copy of the environment; _putenv_s updates
 // both it and the process environment, where setenv alone would miss the copy. An
 // empty value makes _putenv_s remove the variable, and the copy cannot hold one, so

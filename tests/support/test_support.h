@@ -66,6 +66,9 @@ std::string sandbox_log(const std::string& home);  // the log such a child write
 
 // Where the text `needle` first appears after `from`, or npos.
 size_t find_after(const std::string& haystack, const std::string& needle, size_t from);
+// Each text once in `out` and after the one before (a test failure names the first
+// that is missing or out of order).
+void expect_in_order(const std::string& out, const std::vector<std::string>& texts);
 // A log's "[guest debug] " lines (what the test game says), line ends as LF.
 std::string guest_debug_lines(const std::string& log);
 

@@ -282,6 +282,58 @@ constexpr uint32_t kLeanBlock = 0x2E29;  // 0 where the lean is raised
 constexpr uint32_t kCameraFrame = 0x2E55;
 }  // namespace bike
 
+// ---- the track list, the options page and the Info button, as the enhancements meet them ----
+
+namespace tracks {
+constexpr uint32_t kList = 0x4DC088, kCount = 0x51D298, kSelected = 0x4DC08C;
+constexpr uint32_t kEntryBytes = 304, kName = 4, kFile = 36;  // display name and file name in an entry
+constexpr uint32_t kMergeBlocked = 0x4DC048;
+constexpr uint32_t kLoadWords = 0x4E7148;  // two dwords
+constexpr uint32_t kLoaderScratch = 0x504EB8;  // 32 bytes
+constexpr uint32_t kPocketBikes = 0x4DC03C, kReverseTracks = 0x4DC040;
+// The game's sequence that loads a list from a file (thiscall, 0, 2, 3, 0 and 0
+// arguments), its allocation and its release (cdecl, one argument).
+constexpr uint32_t kListBeginVa = 0x428C70, kListPathVa = 0x4246A0, kListReadVa = 0x428D60,
+                   kListParseVa = 0x4246E0, kListEndVa = 0x428D10;
+constexpr uint32_t kAllocVa = 0x4C5381, kFreeVa = 0x4C53C1;
+}  // namespace tracks
+
+namespace menu {
+constexpr uint32_t kCurrentMenu = 0x4DC0C4;  // the menu page object
+constexpr uint32_t kPageState = 16;          // its state word
+constexpr uint32_t kStyleSelected = 0x4F0DE8, kStyleOther = 0x4F0DD4;
+constexpr uint32_t kBackButton = 0x504998, kInfoButton = 0x504B28, kThirdButton = 0x504B5C;
+constexpr uint32_t kMenuDepth = 0x4DC04C;
+constexpr uint32_t kPocketBikesToo = 0x4DC054, kReverseTracksToo = 0x4DC050;
+constexpr uint32_t kMainButtons[6] = {0x504890, 0x504898, 0x5049A4, 0x5049AC, 0x5049E4, 0x5049EC};
+// stdcall (12, 0): a new object whose table's first entry selects a style (thiscall, 2).
+constexpr uint32_t kNewObjectVa = 0x4903D0;
+constexpr uint32_t kTextItemVa = 0x493EE0;    // thiscall, 8 arguments
+constexpr uint32_t kMenuItemVa = 0x40BD60;    // thiscall, 7 arguments
+constexpr uint32_t kButtonItemVa = 0x40BEF0;  // thiscall, 11 arguments
+constexpr uint32_t kButtonWidth = 8, kButtonHeight = 12;  // in a button object
+}  // namespace menu
+
+// The menu and track-list stand-ins' globals in the test game's .data.
+namespace standin_log {
+// A call count, then records {address, ecx, argument count, 11 arguments}; the calls the
+// enhancements make, not those the stand-ins make among themselves.
+constexpr uint32_t kCount = 0x4CC000;
+constexpr uint32_t kRecords = 0x4CC004;
+constexpr uint32_t kRecordWords = 14, kRecordBytes = 4 * kRecordWords, kMaxRecords = 60;
+constexpr uint32_t record(uint32_t i) { return kRecords + kRecordBytes * i; }
+constexpr uint32_t kStyleTable = 0x4CCD40;   // the objects' table: the style stand-in
+constexpr uint32_t kKeptPath = 0x4CCD60;     // the path text the loader reads, 32 bytes
+constexpr uint32_t kNextObject = 0x4CCD80;   // ring index of the next object
+constexpr uint32_t kLoaderSaw = 0x4CCD84;    // the two load words the loader found
+constexpr uint32_t kLoaderBlock = 0x4CCD8C;  // the list the loader built
+constexpr uint32_t kMenuPage = 0x4CCDA0;     // a menu page object, 64 bytes
+constexpr uint32_t kButtons = 0x4CCDE0;      // three button objects of 16 bytes
+constexpr uint32_t kMainButtonObjects = 0x4CCE10;  // six of 16 bytes
+constexpr uint32_t kObjects = 0x4CCE80, kObjectBytes = 8, kObjectCount = 16;
+static_assert(record(kMaxRecords) <= kStyleTable, "the log ends before the other globals");
+}  // namespace standin_log
+
 // ---- fixture area 0x00800000..0x00EFFFFF: records and pixels at fixed addresses ----
 
 constexpr uint32_t kFixtureStart = 0x00800000, kFixtureEnd = 0x00F00000;

@@ -8,6 +8,7 @@
 // without, the game's CD-audio tracks too, beside the image.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,33 @@ int write_cd_tracks(const std::string& exe_path) {
     return 0;
 }
 
+// The data disk's marker and track list, in Data beside the image: one track the game
+// has already (its file name in other letter case) and two new ones.
+int write_data_disk(const std::string& exe_path) {
+    const size_t slash = exe_path.find_last_of("/\\");
+    const std::string data = (slash == std::string::npos ? "" : exe_path.substr(0, slash + 1)) + "Data";
+    std::error_code error;
+    std::filesystem::create_directories(data, error);
+    const struct {
+        const char* name;
+        const char* text;
+    } files[] = {
+        {"/LIST01.BPT", "data disk 1\r\n"},
+        {"/list01.spt", "ALPHA TRACKS\\ALPHA.TRK\r\nDELTA TRACKS\\DELTA.TRK\r\nECHO TRACKS\\ECHO.TRK\r\n"},
+    };
+    for (const auto& file : files) {
+        const std::string path = data + file.name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        const size_t n = std::strlen(file.text);
+        const bool written = f && std::fwrite(file.text, 1, n, f) == n;
+        if (!f || std::fclose(f) != 0 || !written) {
+            std::fprintf(stderr, "make_game_exe: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int usage() {
     std::fprintf(stderr, "usage: make_game_exe OUT_PATH [--variant NAME]\nvariants:");
     for (const Variant& v : kVariants) std::fprintf(stderr, " %s", v.name);
@@ -213,5 +241,6 @@ int main(int argc, char** argv) {
         std::remove(argv[1]);
         return 1;
     }
-    return variant ? 0 : write_cd_tracks(argv[1]);
+    if (variant) return 0;
+    return write_cd_tracks(argv[1]) != 0 ? 1 : write_data_disk(argv[1]);
 }

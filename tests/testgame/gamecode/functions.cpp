@@ -26,6 +26,8 @@
 //                   execute buffers (exit 0, else the failing check; 5 without Direct3D)
 //   modes, pad, pad-own, race   the game enhancements' hooks at their points (exit 0)
 //   natives-bike    8 bikes' simulation steps on the ring (exit 0; 1 when a bike stood still)
+//   tracks, options, button     the data disk's tracks, the options page and the Info
+//                   button's caption (exit 0)
 //   (and the scenarios of scenarios.h)
 // Anything else (the settings' parameter line, say) runs the default scenario, which
 // shows 2D frames and plays a tone.
@@ -178,6 +180,8 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), natives_flush_functions, natives_flush_functions + natives_flush_function_count);
         v.insert(v.end(), natives_scene_functions, natives_scene_functions + natives_scene_function_count);
         v.insert(v.end(), natives_frame_functions, natives_frame_functions + natives_frame_function_count);
+        v.insert(v.end(), options_functions, options_functions + options_function_count);
+        v.insert(v.end(), menu_standin_functions, menu_standin_functions + menu_standin_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();

@@ -169,6 +169,20 @@ constexpr uint32_t kPadWindowProcedure = 0x40C300;
 constexpr uint32_t kRaceScenario = 0x40C400;
 extern const RecompFunction enhance_functions[];
 extern const uint32_t enhance_function_count;
+// The data disk's tracks, the options page and the Info button's caption
+// (scenario_options.cpp), with the game's loader and menu functions stood in for at
+// their addresses (standins_menu.cpp): "tracks", "options" and "button" report through
+// OutputDebugStringA and exit 0 ("options" 5 when no Esc closed the page).
+constexpr uint32_t kTracksScenario = 0x412000;
+constexpr uint32_t kOptionsScenario = 0x412400;
+constexpr uint32_t kButtonScenario = 0x412800;
+constexpr uint32_t kOptionsWindowProcedure = 0x412C00;
+constexpr uint32_t kListReadSite = 0x412E00;  // return addresses of the loader's calls
+constexpr uint32_t kStyleStandin = 0x412F00;  // the menu objects' style method
+extern const RecompFunction options_functions[];
+extern const uint32_t options_function_count;
+extern const RecompFunction menu_standin_functions[];
+extern const uint32_t menu_standin_function_count;
 // The number after " seed=" on the guest command line, else 1; `return_va` is where
 // the scenario's GetCommandLineA call returns.
 uint32_t scenario_seed(uint32_t return_va);
@@ -237,6 +251,9 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"race", kRaceScenario},
     {"natives-bike", kNativesBikeScenario},
     {"natives-frame", kNativesFrameScenario},
+    {"tracks", kTracksScenario},
+    {"options", kOptionsScenario},
+    {"button", kButtonScenario},
 };
 
 }  // namespace tg
