@@ -190,7 +190,9 @@ TEST(RenderFlushModes, PlantedDifferencesGiveTheirExactLines) {
         ASSERT_EQ(run.exit_code, 0) << run.output;
         EXPECT_EQ(lines_starting(run.output, c.prefix), c.lines) << run.output;
         EXPECT_EQ(count_of(run.output, "MISMATCH"), c.mismatches) << run.output;
-        if (*c.also) EXPECT_EQ(count_of(run.output, c.also), 1u) << run.output;
+        if (*c.also) {
+            EXPECT_EQ(count_of(run.output, c.also), 1u) << run.output;
+        }
     }
 }
 

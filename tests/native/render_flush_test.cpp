@@ -89,7 +89,9 @@ TEST_F(RenderFlush, StopsAndFullBuffersGiveTheirCodes) {
         EXPECT_EQ(R.ebx, c.ebx_record == 99 ? 0 : polygon_at(c.ebx_record));
         EXPECT_EQ(R.esp, kE);
         EXPECT_EQ(tg::ld32(kPrimitives), c.primitives);
-        if (c.code == 2) EXPECT_EQ(R.eax, 1u);
+        if (c.code == 2) {
+            EXPECT_EQ(R.eax, 1u);
+        }
         EXPECT_NE(tg::ld32(kBucketHeads + 4 * 19), 0u);  // the next bucket is the game's
     }
 }

@@ -64,8 +64,12 @@ TEST(RenderScenario, EveryModeDrawsTheSameFrames) {
         } else {
             EXPECT_EQ(run.checks, 0u);
         }
-        if (m.empty()) EXPECT_EQ(run.runs, 0u);
-        if (m == "0") EXPECT_GT(run.runs, 100u);
+        if (m.empty()) {
+            EXPECT_EQ(run.runs, 0u);
+        }
+        if (m == "0") {
+            EXPECT_GT(run.runs, 100u);
+        }
 
         const std::vector<std::string> files = bmp_files(shots);
         std::vector<std::string> bytes;
@@ -75,7 +79,9 @@ TEST(RenderScenario, EveryModeDrawsTheSameFrames) {
             first_bytes = bytes;
             // The GPU's own snapshots hold the drawn frames, not just the clear colour.
             for (size_t i = 0; i < files.size(); ++i) {
-                if (files[i].rfind("gpu_", 0) == 0) EXPECT_GT(distinct_bytes(bytes[i]), 4u) << files[i];
+                if (files[i].rfind("gpu_", 0) == 0) {
+                    EXPECT_GT(distinct_bytes(bytes[i]), 4u) << files[i];
+                }
             }
         }
         EXPECT_EQ(files, first_files);

@@ -17,12 +17,6 @@ using nativetest::kCallEsp;
 
 constexpr uint32_t kDataSection = 0x4DB000, kDataSectionBytes = 0x231568;
 
-uint32_t standin_runs() {
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < kRenderStandinCount; ++i) n += tg::ld32(render_standin_runs(static_cast<RenderStandin>(i)));
-    return n;
-}
-
 // One call as the game makes it, from kCallEsp, through the hooked entry or `body`.
 std::string disagreement(uint32_t va, uint32_t self, std::initializer_list<uint32_t> args, const Areas& areas) {
     const nativetest::TwoRuns runs = nativetest::run_both_from(
@@ -107,7 +101,9 @@ TEST_F(RenderSceneAgreement, TrackDraw) {
         write_fixture();
         tg::st32(kCalleeCount, 0);
         ASSERT_EQ(disagreement(kTrackDrawVa, kTrack, {c.sector, kView, kSectorList}, areas), "");
-        if (c.ring.pieces != 0) EXPECT_GT(tg::ld32(kPolygonCount), 0u);
+        if (c.ring.pieces != 0) {
+            EXPECT_GT(tg::ld32(kPolygonCount), 0u);
+        }
     }
     natives2d::Seeded rng(0x40CE60);
     for (int i = 0; i < 200; ++i) {

@@ -79,7 +79,9 @@ TEST_F(RenderScene, SphereVisible) {
         EXPECT_EQ(R.esp, kCallEsp);
         EXPECT_EQ(tg::ld32(0x709378), 7 + c.tests);
         EXPECT_EQ(F.sw, 0x3800 | c.flags);
-        if (c.tests != 0 && !std::isnan(c.radius)) EXPECT_EQ(ldf(kCallEsp - 4), c.radius);
+        if (c.tests != 0 && !std::isnan(c.radius)) {
+            EXPECT_EQ(ldf(kCallEsp - 4), c.radius);
+        }
     }
 }
 
@@ -286,7 +288,9 @@ TEST_F(RenderScene, DrawBikes) {
         const Record first = logged(0), last = logged(k.calls - 1);
         EXPECT_EQ(std::memcmp(&first, &k.first, sizeof first), 0) << std::hex << first.return_address << " " << first.ecx;
         EXPECT_EQ(std::memcmp(&last, &k.last, sizeof last), 0) << std::hex << last.return_address << " " << last.ecx;
-        if (k.cockpit_on) EXPECT_EQ(logged(2).arg0, kDisplayObject);
+        if (k.cockpit_on) {
+            EXPECT_EQ(logged(2).arg0, kDisplayObject);
+        }
         for (uint32_t i = 1; i < 4; ++i) EXPECT_EQ(tg::ld32(bike(i)), k.drawn[i]) << i;
         EXPECT_EQ(tg::ld32(0x4F0DC0), 1u);
         EXPECT_EQ(tg::ld32(s - 4), k.last_listed);
