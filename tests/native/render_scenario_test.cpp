@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,9 +32,12 @@ std::vector<std::string> bmp_files(const std::string& dir) {
     return names;
 }
 
-// The distinct byte values of a file's last 64 KB (its pixel rows, bottom up).
+// The distinct byte values of a bitmap file's pixel array (from the offset its header gives).
 size_t distinct_bytes(const std::string& bytes) {
-    const size_t from = bytes.size() > 65536 ? bytes.size() - 65536 : 0;
+    if (bytes.size() < 14) return 0;
+    uint32_t from = 0;
+    std::memcpy(&from, bytes.data() + 10, sizeof from);
+    if (from >= bytes.size()) return 0;
     return std::set<char>(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end()).size();
 }
 
