@@ -472,6 +472,11 @@ Surface* create_primary(DDraw* dd, const uint8_t* desc, uint32_t flags, uint32_t
     Surface* primary = new_surface(dd, dd->mode_width, dd->mode_height, dd->mode_bpp, caps | kCapsPrimaryAdds);
     if (!primary) return nullptr;
     const uint32_t back_buffers = flags & kDescBackBufferCount ? at(desc, 20) : 0;
+    // A chain the guest heap cannot hold is refused whole, before its first block.
+    if ((uint64_t{back_buffers} + 1) * block_bytes(primary->pitch, primary->height) > rt::kHeapSize) {
+        delete primary;
+        return nullptr;
+    }
     for (uint32_t k = 0; k < back_buffers; ++k) {
         const uint32_t own = k == 0 ? kCapsFirstBackBuffer : kCapsOtherBackBuffer;
         primary->attached.push_back(
