@@ -507,6 +507,14 @@ Surface* create_plain(DDraw* dd, const uint8_t* desc, uint32_t flags, uint32_t c
                     bpp, at(desc, 80), at(desc, 88), at(desc, 92), at(desc, 96), at(desc, 100));
     }
     if (caps & kCapsZBuffer) bpp = flags & kDescZBufferBitDepth ? at(desc, 24) : 16;
+    // A pixel of no whole byte gives rows of no length, which would leave the block free
+    // of the width: a width of billions would pass the heap check.
+    if (bpp < 8) {
+        rt::log("CreateSurface: %u bits a pixel rejected (DDERR_INVALIDPIXELFORMAT)\n", bpp);
+        store_out(out, 0);
+        *result = DDERR_INVALIDPIXELFORMAT;
+        return nullptr;
+    }
     if (!(caps & kCapsSystemMemory)) caps |= kCapsVideoLocal;
     if (!(caps & (kCapsTexture | kCaps3dDevice | kCapsZBuffer))) caps |= kCapsOffscreenPlain;
     Surface* s = new_surface(dd, width, height, bpp, caps);
