@@ -472,6 +472,11 @@ Surface* create_primary(DDraw* dd, const uint8_t* desc, uint32_t flags, uint32_t
     Surface* primary = new_surface(dd, dd->mode_width, dd->mode_height, dd->mode_bpp, caps | kCapsPrimaryAdds);
     if (!primary) return nullptr;
     const uint32_t back_buffers = flags & kDescBackBufferCount ? at(desc, 20) : 0;
+    // A chain the guest heap cannot hold is refused whole, before its first block.
+    if ((uint64_t{back_buffers} + 1) * block_bytes(primary->pitch, primary->height) > rt::kHeapSize) {
+        delete primary;
+        return nullptr;
+    }
     for (uint32_t k = 0; k < back_buffers; ++k) {
         const uint32_t own = k == 0 ? kCapsFirstBackBuffer : kCapsOtherBackBuffer;
         primary->attached.push_back(
@@ -502,6 +507,14 @@ Surface* create_plain(DDraw* dd, const uint8_t* desc, uint32_t flags, uint32_t c
                     bpp, at(desc, 80), at(desc, 88), at(desc, 92), at(desc, 96), at(desc, 100));
     }
     if (caps & kCapsZBuffer) bpp = flags & kDescZBufferBitDepth ? at(desc, 24) : 16;
+    // A pixel of no whole byte gives rows of no length, which would leave the block free
+    // of the width: a width of billions would pass the heap check.
+    if (bpp < 8) {
+        rt::log("CreateSurface: %u bits a pixel rejected (DDERR_INVALIDPIXELFORMAT)\n", bpp);
+        store_out(out, 0);
+        *result = DDERR_INVALIDPIXELFORMAT;
+        return nullptr;
+    }
     if (!(caps & kCapsSystemMemory)) caps |= kCapsVideoLocal;
     if (!(caps & (kCapsTexture | kCaps3dDevice | kCapsZBuffer))) caps |= kCapsOffscreenPlain;
     Surface* s = new_surface(dd, width, height, bpp, caps);

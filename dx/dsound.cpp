@@ -26,6 +26,7 @@ constexpr uint32_t DS_OK = 0;
 constexpr uint32_t E_NOINTERFACE = 0x80004002;
 constexpr uint32_t E_INVALIDARG = 0x80070057;  // DSERR_INVALIDPARAM
 constexpr uint32_t DSERR_NODRIVER = 0x88780078;
+constexpr uint32_t DSERR_OUTOFMEMORY = 0x8007000E;
 
 constexpr uint32_t DSBCAPS_PRIMARYBUFFER = 0x1;
 constexpr uint32_t DSBCAPS_LOCSOFTWARE = 0x8;
@@ -198,7 +199,14 @@ void DS_CreateSoundBuffer() {
         if (!is_null(wfx)) buffer->set_format(guest_span(wfx, 16));
         buffer->size = bytes;
     }
-    buffer->data = rt::heap_alloc(buffer->size + kSampleSlack, true);
+    // A size the heap holds but has no free block for is the game's to handle, not fatal.
+    buffer->data = rt::heap_try_alloc(buffer->size + kSampleSlack, true);
+    if (buffer->data == 0) {
+        rt::log("CreateSoundBuffer %u bytes: more than the guest heap has free -> DSERR_OUTOFMEMORY\n", bytes);
+        delete buffer;
+        store_out(out, 0);
+        return f.ret(DSERR_OUTOFMEMORY);
+    }
     buffer->data_owner = std::make_shared<SampleMemory>(buffer->data);
     if (!primary) {
         if (buffer->bits == 8) std::memset(M + buffer->data, 0x80, buffer->size);

@@ -169,6 +169,12 @@ void load_state() {
     }
 }
 
+}  // namespace
+
+void forget_state() { g = State{}; }
+
+namespace {
+
 // Rewrites the whole file through a temporary one, so a failed write leaves the old file.
 void save_state() {
     if (psp_profile()) return;

@@ -25,6 +25,8 @@ SKARVEL_API uint32_t band_height(Mode m);
 SKARVEL_API Mode first_run_mode(uint32_t display_w, uint32_t display_h);
 // How long the start waits for a gamepad.
 SKARVEL_API uint32_t pad_wait_ms(bool steam_deck, uint32_t controller, bool pad_seen);
+// Drops the state read from "recomp_state.txt", so the next question reads the file again.
+SKARVEL_API void forget_state();
 
 // Appends the data disk's tracks to the game's list, or takes them off again, after the
 // "alltracks" setting changed.

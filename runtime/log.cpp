@@ -132,12 +132,15 @@ void dump_state() {
     }
 }
 
+void (*fatal_hook)(const char* message) = nullptr;
+
 void fatal(const char* fmt, ...) {
     char message[1024];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
+    if (fatal_hook) fatal_hook(message);
     log_flush_queued();
     log("FATAL: %s\n", message);
     dump_state();

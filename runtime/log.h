@@ -50,6 +50,9 @@ SKARVEL_API void dump_state();
 
 // Logs "FATAL: ...", the state dump, shows an error box and ends with exit code 1.
 [[noreturn]] SKARVEL_API void fatal(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+// When set, fatal hands it the message first, and it must not return: a harness that
+// feeds a reader many inputs in one process throws from it.
+extern SKARVEL_API void (*fatal_hook)(const char* message);
 
 // Host fault report (the crash reporter then ends the process with exit code 2).
 SKARVEL_API void on_fault(const plat::Fault& fault);

@@ -95,13 +95,19 @@ void check_guest_range(uint32_t addr, uint32_t len) {
 // With the whole space reserved, the game's code section stays where it is.
 void donate_text_to_heap() {}
 
-uint32_t heap_alloc(uint32_t size, bool zero) {
+uint32_t heap_try_alloc(uint32_t size, bool zero) {
     uint32_t addr = 0;
     uint32_t length = 0;
-    if (!g_heap.allocate(size, kHeapAlign, &addr, &length)) heap_exhausted(size);
+    if (!g_heap.allocate(size, kHeapAlign, &addr, &length)) return 0;
     commit_guest(addr, length);
     if (zero) std::memset(M + addr, 0, length);
     if (track_owners()) block_owner[addr] = guest_caller();
+    return addr;
+}
+
+uint32_t heap_alloc(uint32_t size, bool zero) {
+    const uint32_t addr = heap_try_alloc(size, zero);
+    if (addr == 0) heap_exhausted(size);
     return addr;
 }
 

@@ -28,6 +28,8 @@ SKARVEL_API void check_guest_range(uint32_t addr, uint32_t len);
 SKARVEL_API void donate_text_to_heap();
 
 SKARVEL_API uint32_t heap_alloc(uint32_t size, bool zero);
+// The same, but 0 when the heap has no free block that large (heap_alloc's is fatal).
+SKARVEL_API uint32_t heap_try_alloc(uint32_t size, bool zero);
 SKARVEL_API void heap_free(uint32_t addr);
 SKARVEL_API uint32_t heap_size(uint32_t addr);
 SKARVEL_API uint32_t heap_realloc(uint32_t addr, uint32_t size, bool zero);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything Skarvel needs to build and test on a fresh Debian 12 machine:
 # the toolchains, SDL's build dependencies, Xvfb with Mesa's lavapipe Vulkan driver,
-# the shader tools, mingw-w64 with wine64, and SDL3 itself (native and mingw builds).
+# the shader tools, mingw-w64 with wine64, clang with libFuzzer, and SDL3 itself (native
+# and mingw builds).
 # Safe to run again: installed packages and built SDL prefixes are reused.
 set -euo pipefail
 SCRIPT_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -21,6 +22,7 @@ PACKAGES=(
   mesa-vulkan-drivers vulkan-tools xvfb xauth x11-utils xdotool
   glslang-tools spirv-cross spirv-tools
   mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the Linux build, the Linux build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build (mingw-w64) under wine64.
+# UndefinedBehaviorSanitizer, and the Windows build (mingw-w64) under wine64; then every
+# fuzz target for a fixed time.
 # Display tests run under Xvfb with Mesa's lavapipe Vulkan driver.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -30,4 +31,13 @@ for flavour in "${flavours[@]}"; do
   # CI's disk is shared and can be nearly full: a tested flavour's build goes.
   if [ -n "${SKARVEL_REMOVE_BUILDS:-}" ]; then rm -rf "$dir"; fi
 done
+# The fuzz targets, each for a fixed time (SKARVEL_FUZZ_SECONDS; 0 skips them).
+fuzz_seconds=${SKARVEL_FUZZ_SECONDS:-20}
+if [ "$fuzz_seconds" != 0 ]; then
+  echo "== fuzz: build"
+  dir=$(bash "$root/tools/build.sh" fuzz | tail -n 1)
+  echo "== fuzz: run"
+  bash "$root/tools/fuzz.sh" "$dir" "$fuzz_seconds" || status=1
+  if [ -n "${SKARVEL_REMOVE_BUILDS:-}" ]; then rm -rf "$dir"; fi
+fi
 exit $status

@@ -15,6 +15,7 @@
 #include "runtime/file_helpers.h"
 #include "runtime/log.h"
 #include "win32/guest_buffers.h"
+#include "win32/registry.h"
 #include "win32/win_errors.h"
 
 namespace {
@@ -138,6 +139,16 @@ void store_result(uint32_t va, uint32_t value) {
 }
 
 }  // namespace
+
+namespace w32 {
+
+void registry_forget() {
+    keys.clear();
+    open_keys.clear();
+    loaded = false;
+}
+
+}  // namespace w32
 
 SKARVEL_SHIM(ADVAPI32, RegOpenKeyExA, 5) {
     load();

@@ -149,8 +149,8 @@ uint64_t char_next = 0;
 int32_t initial_pending = -1;
 uint64_t last_skip_log = 0;
 
-const std::optional<std::string>& autokeys_script() {
-    static const std::optional<std::string> script = rt::env_var("SKARVEL_AUTOKEYS");
+std::optional<std::string>& autokeys_script() {
+    static std::optional<std::string> script = rt::env_var("SKARVEL_AUTOKEYS");
     return script;
 }
 
@@ -462,6 +462,11 @@ void controller_event(const SDL_Event& e) {
     if (!settings::get()->controllermenus) return;
     if (button) menu_button(e.gbutton.button, down);
     else stick_motion(e.gaxis.axis, e.gaxis.value);
+}
+
+void set_autokeys_script(std::optional<std::string> script) {
+    autokeys_script() = std::move(script);
+    g_script = Script{};
 }
 
 void controller_tick() {

@@ -5,6 +5,8 @@
 #include <SDL3/SDL_scancode.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/export.h"
 
@@ -33,6 +35,8 @@ SKARVEL_API void host_event_hook(const SDL_Event& event);
 SKARVEL_API void controller_event(const SDL_Event& event);
 // and the state of a virtual key: bit 15 while down, bit 0 toggled; 0 for vk > 255.
 SKARVEL_API uint32_t key_state(uint32_t vk);
+// Plays `script` from its start in place of SKARVEL_AUTOKEYS (none: no script).
+SKARVEL_API void set_autokeys_script(std::optional<std::string> script);
 
 // The set-1 scan code of a host key on a US keyboard; 0 for a key without one.
 SKARVEL_API uint32_t pc_scancode(SDL_Scancode scancode);

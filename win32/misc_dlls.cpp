@@ -110,7 +110,7 @@ void pad_and_append(Output* out, const Directive& directive, const char* body, s
     if (negative) fill('-', 1);
     if (!directive.left && directive.zero) fill('0', pad);
     const size_t copied = std::min(length, sizeof buffer - 1 - n);
-    std::memcpy(buffer + n, body, copied);
+    if (copied) std::memcpy(buffer + n, body, copied);  // an unreadable string has no body at all
     n += copied;
     if (directive.left) fill(' ', pad);
     out->append(buffer, n);

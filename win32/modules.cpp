@@ -1,6 +1,7 @@
 // Module handles, imported functions and the game image's resource tree.
 #include "win32/modules.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -33,9 +34,11 @@ uint16_t load16(uint32_t va) {
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-// Every read of the tree stays inside the loaded image, so a stray offset is a miss.
+// Every read of the tree stays inside the loaded image, so a stray offset is a miss; an
+// image whose size reaches past the guest space ends where the space ends.
 bool inside_image(uint32_t va, uint32_t length) {
-    return va >= kGameModule && uint64_t{va} + length <= uint64_t{kGameModule} + rt::image.size_of_image;
+    const uint64_t end = std::min(uint64_t{kGameModule} + rt::image.size_of_image, uint64_t{1} << 32);
+    return va >= kGameModule && uint64_t{va} + length <= end;
 }
 
 uint32_t resource_root() {

@@ -493,6 +493,15 @@ int cd_pull(uint8_t* dst, int bytes) {
     return static_cast<int>(written);
 }
 
+void cd_forget_disc() {
+    stop_playback();
+    std::lock_guard<std::mutex> lock(cd.mu);
+    cd.tracks.clear();
+    cd.disc_loaded = false;
+    cd.cur_src.reset();
+    cd.cur_track = -1;
+}
+
 void cd_audio_tick() {
     if (!cd.finished.load(std::memory_order_relaxed) || !cd.finished.exchange(false)) return;
     notify(kNotifySuccessful);

@@ -15,4 +15,7 @@ SKARVEL_API void cd_audio_tick();
 // and benchmarks directly when no device is open.
 SKARVEL_API int cd_pull(uint8_t* dst, int bytes);
 
+// Stops any play and drops the disc, so the next open reads the tracks again.
+SKARVEL_API void cd_forget_disc();
+
 }  // namespace w32

@@ -287,6 +287,12 @@ TEST_F(DDrawObjects, CreateSurfaceTakesItsShapeFromTheDescription) {
          {kDescWidth | kDescHeight | kDescPixelFormat, 0, 60000, 60000, 0, 0, 0x40, 32}, E_INVALIDARG},
         {"a pitch larger than the guest heap",
          {kDescWidth | kDescHeight | kDescPixelFormat, 0, 0xFFFFFFFF, 1, 0, 0, 0x40, 0x80000000}, E_INVALIDARG},
+        {"no whole byte a pixel, at any width",
+         {kDescWidth | kDescHeight | kDescPixelFormat, 0, 0x7FFFFFFF, 0x7FFFFFFF, 0, 0, 0x40, 4},
+         DDERR_INVALIDPIXELFORMAT},
+        {"a back-buffer chain larger than the guest heap",
+         {kDescCaps | kDescBackBufferCount, kCapsPrimary | kCapsFlip | kCapsComplex, 0, 0, 0xFFFFFFFF},
+         E_INVALIDARG},
     };
     testing::internal::CaptureStderr();
     for (const Row& r : rows) {

@@ -318,6 +318,9 @@ TEST_F(Dsound, CreationFormatsSizesAndThePrimary) {
         EXPECT_EQ(create(0, size, &kMono8_22k, &hr), 0u);
         EXPECT_EQ(hr, E_INVALIDARG);
     }
+    // One the heap could hold, but not beside what it holds already, is out of memory.
+    EXPECT_EQ(create(0, rt::kHeapSize - 16, &kMono8_22k, &hr), 0u);
+    EXPECT_EQ(hr, 0x8007000Eu);
 
     const uint32_t eight = create(0, 300, &kMono8_22k);
     const uint32_t data = data_of(eight);

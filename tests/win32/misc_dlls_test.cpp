@@ -39,6 +39,7 @@ TEST_F(Wsprintf, ConversionsFlagsAndWhatComesOutAsText) {
         {"%s", {0}, "(null)"},
         {"%S", {0}, "(null)"},
         {"<%s>", {abc}, "<abc>"},
+        {"[%-s|%3s]", {0x23, 0x23}, "[|   ]"},   // in the null area: no text at all
         {"%5.2s|%-4S|", {abc, abc}, "   ab|abc |"},
         {"%ld %hu %Id %lu", {7, 65536, 3, neg(-1)}, "7 65536 3 4294967295"},
         {"%d %i %u", {0x80000000, neg(-1), 0x80000000}, "-2147483648 -1 2147483648"},
