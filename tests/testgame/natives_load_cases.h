@@ -71,7 +71,7 @@ inline void clear_streams() {
     for (uint32_t va : {kArchivesOn, kLastStream, kArchiveBytesRead, kBytesRead}) tg::st32(va, 0);
 }
 
-inline void fill_seeded(uint32_t va, uint32_t bytes, Seeded& rng) {
+inline void fill_bytes(uint32_t va, uint32_t bytes, Seeded& rng) {
     for (uint32_t i = 0; i < bytes; ++i) M[va + i] = static_cast<uint8_t>(rng.next());
 }
 
