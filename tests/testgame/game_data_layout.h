@@ -343,6 +343,44 @@ constexpr uint32_t kCharacterSize = 0x4F3904;  // 2 or more: multi-byte text
 constexpr uint32_t kClassTable = 0x4F36F8;     // guest address of u16 classes: 4 digit, 8 space
 constexpr uint32_t kLeadBytes = 0x4F2F01;      // + c, flag 4: c begins a two-byte character
 
+// ---- text and 2D drawing ----
+
+constexpr uint32_t kTextPrintVa = 0x493820;  // thiscall font (9 arguments), pops 36
+constexpr uint32_t kTextDrawVa = 0x493490;   // thiscall font (14 arguments), pops 56
+constexpr uint32_t kTextSizeVa = 0x492B10;   // thiscall font (string, width out, height out, stop), pops 16
+constexpr uint32_t kQuadVa = 0x485E50;       // stdcall (10 arguments)
+constexpr uint32_t kPlacementVa = 0x492C20;  // thiscall font (string, x address, y address, flags), pops 16
+constexpr uint32_t kColourVa = 0x45A2E0;     // (red, green, blue), 0..31 each; eax's low half the pixel
+constexpr uint32_t kBracketEndVa = 0x49B0E0;  // thiscall display (1, 0), pops 8
+// The test game's surface IsLost, lock-failure callback and glyph method.
+constexpr uint32_t kIsLostVa = 0x415900, kLockCallbackVa = 0x415940, kGlyphVa = 0x415980;
+namespace text {
+constexpr uint32_t kOverride = 0x4DC0C4, kHalveMode = 0x4DC0C8, kHalveFlag = 0x4F0E08;
+constexpr uint32_t kEarlyEnd = 0x4EE940, kEarlyEndToo = 0x5D8940;
+constexpr uint32_t kPackedColour = 0x4F1804;
+constexpr uint32_t kSurfaceTest = 0x4F1814;
+constexpr uint32_t kKindGate = 0x4F1828;
+constexpr uint32_t kLockFailed = 0x4F1830;
+constexpr uint32_t kBracket = 0x4F1A20;
+constexpr uint32_t kRecordGates = 0x53C774, kRecordGateBytes = 0x194;  // gate of the record at kRecordIndex
+constexpr uint32_t kRecordIndex = 0x53BE30;
+constexpr uint32_t kRowLimit = 0x5D8948;
+constexpr uint32_t kQuadGate = 0x5EF050;  // byte: bits 0 and 1
+constexpr uint32_t kEvenRows = 0x624B14;
+constexpr uint32_t kTargetWidth = 0x624F58, kClipHeight = 0x68B008;
+constexpr uint32_t kLockCallback = 0x70D830;
+constexpr uint32_t kDepthOut = 0x53BCE4, kRawDepth = 0x4DC1CC, kColourSwitch = 0x5F1310;
+constexpr uint32_t kQuadRecordIndex = 0x4F0E48, kQuadVertexIndex = 0x4F0E4C;
+constexpr uint32_t kNewQuadRecords = 0x5DBC88, kQuadCount = 0x5EF058;
+constexpr uint32_t kQuadRecords = 0x5DBC90, kQuadVertices = 0x5DC698;
+}  // namespace text
+namespace font {
+constexpr uint32_t kVtable = 0, kKind = 4, kWidths = 0x618, kLineHeight = 0xA18, kLineGap = 0xA1C, kSpacing = 0xA20;
+constexpr uint32_t kOwnSurface = 0xA38, kSurface = 0xA3C, kColourFlagA = 0x547C, kColourFlagB = 0x5480;
+constexpr uint32_t kColour = 0x5494, kSecondColour = 0x5497;
+constexpr uint32_t kBytes = 0x54A0;
+}  // namespace font
+
 // ---- fixture area 0x00800000..0x00EFFFFF: records and pixels at fixed addresses ----
 
 constexpr uint32_t kFixtureStart = 0x00800000, kFixtureEnd = 0x00F00000;
@@ -634,6 +672,20 @@ constexpr uint32_t kFixFormatEsp = 0x00D76800;   // esp at the formatting calls
 constexpr uint32_t kFixEstimateFrame = 0x00D77000;  // ebp of FormatV
 constexpr uint32_t kFixClassTable = 0x00D78000;  // 256 u16
 constexpr uint32_t kFixLoadEnd = 0x00D80000;
+// The text natives' fixture: a font, its table and surface, strings and records.
+constexpr uint32_t kFixFont = 0x00D80000;
+constexpr uint32_t kFixFontVtable = 0x00D86000;
+constexpr uint32_t kFixSurface = 0x00D86100;  // its table at kFixSurfaceVtable
+constexpr uint32_t kFixSurfaceVtable = 0x00D86200;
+constexpr uint32_t kFixSurfaceLost = 0x00D86300;  // what IsLost answers
+constexpr uint32_t kFixTextStrings = 0x00D87000;
+constexpr uint32_t kFixOutRect = 0x00D87800;
+constexpr uint32_t kFixColours = 0x00D87900;  // two colours of three bytes
+constexpr uint32_t kFixCorners = 0x00D87A00;  // four (x, y) f32 pairs
+constexpr uint32_t kFixQuadBlock = 0x00D87B00;  // eight dwords
+constexpr uint32_t kFixQuadRecord = 0x00D87C00;  // an existing 64-byte record
+constexpr uint32_t kFixTextEsp = 0x00D8F000;    // esp at the text calls
+constexpr uint32_t kFixTextEnd = 0x00D90000;
 static_assert(kFixLoad >= kFixGeomEnd, "the loading fixture lies after the geometry's");
 
 static_assert(kFixtureEnd <= kTestArea, "the fixture and test areas are apart");

@@ -175,6 +175,7 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), natives_scene_functions, natives_scene_functions + natives_scene_function_count);
         v.insert(v.end(), natives_frame_functions, natives_frame_functions + natives_frame_function_count);
         v.insert(v.end(), natives_load_functions, natives_load_functions + natives_load_function_count);
+        v.insert(v.end(), natives_text_functions, natives_text_functions + natives_text_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
@@ -190,6 +191,7 @@ const std::vector<RecompFunction>& fallbacks() {
         v.insert(v.end(), natives_render_fallbacks, natives_render_fallbacks + natives_render_fallback_count);
         v.insert(v.end(), natives_scene_fallbacks, natives_scene_fallbacks + natives_scene_fallback_count);
         v.insert(v.end(), natives_load_fallbacks, natives_load_fallbacks + natives_load_fallback_count);
+        v.insert(v.end(), natives_text_fallbacks, natives_text_fallbacks + natives_text_fallback_count);
         return v;
     }();
     return all;

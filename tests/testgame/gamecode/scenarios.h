@@ -78,6 +78,12 @@ extern const RecompFunction natives_load_functions[];
 extern const uint32_t natives_load_function_count;
 extern const RecompFunction natives_load_fallbacks[];
 extern const uint32_t natives_load_fallback_count;
+// The text natives (standins_text.cpp): text print, text draw, text size, the quad and
+// the callees only they reach.
+extern const RecompFunction natives_text_functions[];
+extern const uint32_t natives_text_function_count;
+extern const RecompFunction natives_text_fallbacks[];
+extern const uint32_t natives_text_fallback_count;
 
 // The C runtime's start-up calls of the process, memory, string and locale functions
 // (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.
