@@ -12,7 +12,9 @@
 #include "native/native_load.h"
 #include "tests/native/support/native_test_support.h"
 #include "tests/testgame/game_data_layout.h"
+#include "tests/testgame/natives_geom_cases.h"
 #include "tests/testgame/natives_load_cases.h"
+#include "tests/testgame/natives_text_cases.h"
 
 namespace {
 
@@ -212,6 +214,85 @@ TEST(TextCheckMode, PrintfStatisticsComeOutAtCall2000) {
               "printf format x500: \"T %s and a long tail that goes past sixty characters, cut th\"\n");
     const testsupport::RunResult quiet = run_child("printf_stats");
     EXPECT_EQ(count_of(quiet.output, "printf format"), 0u);
+}
+
+// ---- the text natives ----
+
+namespace text_calls {
+
+using namespace natives_text;
+
+void prepare() {
+    geomcases::write_fixture();
+    write_font();
+    write_text_globals();
+    const float corners[8] = {10, 20, 110, 20, 110, 60, 10, 60};
+    put_corners(corners);
+    tg::st32(text::kColourSwitch, 0);
+    R.esp = kFixTextEsp;
+}
+
+void print(const char* s, int32_t x, int32_t y) {
+    PrintArgs p;
+    const uint32_t words[10] = {0, 1, put_text(s), static_cast<uint32_t>(x), static_cast<uint32_t>(y), 16, 100, 0, 0, 0};
+    std::memcpy(p.a, words, sizeof words);
+    call_text_print(p);
+}
+
+void quad(uint32_t four) {
+    QuadArgs q;
+    const uint32_t words[11] = {0, 7, four, 9, 0, kFixCorners, 0x07E0, 0, 0, 0, 0x20};
+    std::memcpy(q.q, words, sizeof words);
+    call_quad(q);
+}
+
+}  // namespace text_calls
+
+NATIVE_CHILD_CASE(text_check_agrees) {
+    text_calls::prepare();
+    for (uint32_t n = 0; n < 5; ++n) {
+        text_calls::print("LAP 1/3\nTIME 00:41.5", 20 + 3 * static_cast<int32_t>(n), 30);
+        text_calls::quad(n % 2);
+    }
+    print_counts();
+}
+
+TEST(TextCheckMode, TextNativesAgreeAndCountTheirChecks) {
+    const testsupport::RunResult run = run_child("text_check_agrees", {{"SKARVEL_NATIVE", "check"}});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(count_of(run.output, "native: MISMATCH"), 0u) << run.output;
+    // Checks nest: the callees a native calls are checked in its run and again in the
+    // translated run beside it.
+    unsigned long long checks = 0, mismatches = 1;
+    ASSERT_EQ(std::sscanf(run.output.c_str() + run.output.find("checks "), "checks %llu mismatches %llu", &checks,
+                          &mismatches),
+              2);
+    EXPECT_GE(checks, 5u * (1 + 1 + 1 + 2) + 5 * 2);
+    EXPECT_EQ(mismatches, 0u);
+    for (const char* line : {"native: text print 0x493820 checked 1 times (mismatches so far: 0)\n",
+                             "native: text draw 0x493490 checked 1 times (mismatches so far: 0)\n",
+                             "native: text size 0x492b10 checked 1 times (mismatches so far: 0)\n",
+                             "native: quad 0x485e50 checked 1 times (mismatches so far: 0)\n"}) {
+        EXPECT_EQ(count_of(run.output, line), 1u) << line << run.output;
+    }
+}
+
+// A target pitch of 2^24 pixels at height 0: the region the check would take covers the
+// whole guest space; the print is checked without it.
+NATIVE_CHILD_CASE(text_check_wide_pitch) {
+    text_calls::prepare();
+    tg::st32(kTargetPitch, 0x01000000);
+    tg::st32(kScreenHeight, 0);
+    text_calls::print("AB", 10, 10);
+    print_counts();
+}
+
+TEST(TextCheckMode, ATargetPitchAbove0xFFFFTakesNoTargetRegion) {
+    const testsupport::RunResult run = run_child("text_check_wide_pitch", {{"SKARVEL_NATIVE", "check"}});
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(count_of(run.output, "over 64 MB"), 0u) << run.output;
+    EXPECT_EQ(count_of(run.output, "native: text print 0x493820 checked 1 times (mismatches so far: 0)\n"), 1u)
+        << run.output;
 }
 
 }  // namespace
