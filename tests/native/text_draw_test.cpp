@@ -223,6 +223,23 @@ TEST_F(TextPrint, EndsEarlyOffTheTargetAndCallsTheLockCallbackOnce) {
     EXPECT_EQ(R.esp, kFixTextEsp);
 }
 
+TEST_F(TextPrint, OffTheTargetStillClosesTheBracketItOpened) {
+    tg::st32(text::kBracket, 0);
+    tg::st32(kLockAnswer, kFixTarget);
+    tg::st32(kScreenTop, 0);
+    tg::st32(kScreenLeft, 0);
+    call_text_print(print_args("AB", 640, 0));
+    EXPECT_EQ(R.eax, 0u);
+    EXPECT_EQ(R.esp, kFixTextEsp);
+    EXPECT_EQ(word(text::kBracket), 1u);  // render begin locked the target
+    ASSERT_GE(calls(), 2u);
+    EXPECT_EQ(call_return(calls() - 1), 0x493DEFu);  // the bracket's end, with (1, 0)
+    EXPECT_EQ(call_arg(calls() - 1, 0), 1u);
+    EXPECT_EQ(call_arg(calls() - 1, 1), 0u);
+    EXPECT_EQ(call_return(calls() - 2), 0x493C30u);  // after the placement
+    EXPECT_EQ(text_runs(kRunsTextPrint), 0u);
+}
+
 TEST_F(TextPrint, ALostSurfaceAndFlag0x100AreTheGamesOwn) {
     tg::st32(text::kSurfaceTest, 1);
     tg::st32(kFixSurfaceLost, 0x887601C2);
