@@ -14,6 +14,7 @@
 #include "tests/testgame/cd_tracks.h"
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/pe_writer.h"
+#include "tests/testgame/smoke_texture.h"
 #include "tests/testgame/test_game_layout.h"
 
 namespace {
@@ -213,5 +214,12 @@ int main(int argc, char** argv) {
         std::remove(argv[1]);
         return 1;
     }
-    return variant ? 0 : write_cd_tracks(argv[1]);
+    if (variant) return 0;
+    const std::string exe = argv[1];
+    const std::string folder = exe.substr(0, exe.find_last_of("/\\") + 1);
+    if (!smoke_texture::write(folder + smoke_texture::kName)) {
+        std::fprintf(stderr, "make_game_exe: cannot write %s%s\n", folder.c_str(), smoke_texture::kName);
+        return 1;
+    }
+    return write_cd_tracks(argv[1]);
 }

@@ -21,6 +21,7 @@
 //   ddraw           DirectDraw surfaces, blits, flips, palettes and 16:9 frames (exit 0,
 //                   else the number of the failing check)
 //   natives-geom    the geometry natives against their translated bodies (seed=N)
+//   natives-text    the loading, formatting and text natives on a texture and HUD strings
 //   win32           the whole Win32 layer in one message loop (exit 0, else the check)
 //   d3d, d3d-hostile Direct3D devices, textures and execute buffers, and malformed
 //                   execute buffers (exit 0, else the failing check; 5 without Direct3D)
@@ -176,6 +177,8 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), natives_frame_functions, natives_frame_functions + natives_frame_function_count);
         v.insert(v.end(), natives_load_functions, natives_load_functions + natives_load_function_count);
         v.insert(v.end(), natives_text_functions, natives_text_functions + natives_text_function_count);
+        v.insert(v.end(), natives_text_scenario_functions,
+                 natives_text_scenario_functions + natives_text_scenario_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();

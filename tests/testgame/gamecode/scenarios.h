@@ -84,6 +84,10 @@ extern const RecompFunction natives_text_functions[];
 extern const uint32_t natives_text_function_count;
 extern const RecompFunction natives_text_fallbacks[];
 extern const uint32_t natives_text_fallback_count;
+// The scenario (scenario_natives_text.cpp): the texture, the HUD strings, the print.
+constexpr uint32_t kNativesTextScenario = 0x415000;
+extern const RecompFunction natives_text_scenario_functions[];
+extern const uint32_t natives_text_scenario_function_count;
 
 // The C runtime's start-up calls of the process, memory, string and locale functions
 // (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.
@@ -233,6 +237,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"pad-own", kPadOwnScenario},
     {"race", kRaceScenario},
     {"natives-frame", kNativesFrameScenario},
+    {"natives-text", kNativesTextScenario},
 };
 
 }  // namespace tg
