@@ -6,9 +6,10 @@
 // the render list. Folds the strings, the estimates, the texels outside the smoke
 // rectangle, the target and the quad rings into one hash and logs
 //   natives: text: <calls> calls, <runs> stand-in runs, <checks> checks, <mismatches> mismatches, result <hash>
-// The hash is the same in every native mode; the smoke rectangle's texels differ (mode 0
-// redoes them after the game's loop). Exit 0; 3 when a call left esp wrong, 4 when the
-// texture cannot be read.
+// Then shows kFrames 2D frames on a DirectDraw primary: the texture at kShownX, twice its
+// size, and the HUD printed beside it. The hash is the same in every native mode; the
+// smoke rectangle's texels differ (mode 0 redoes them after the game's loop). Exit 0; 3
+// when a call left esp wrong, 4 when the texture cannot be read, 5 when DirectDraw fails.
 #include <cstring>
 #include <string>
 
@@ -32,12 +33,57 @@ constexpr uint32_t kName = 0x4CF000;      // "smoke.tex"
 constexpr uint32_t kHudFormats = 0x4CF100;  // the HUD's format strings, 0x40 bytes each
 constexpr uint32_t kHudStrings = 0x4CF400;  // what sprintf made of them, 0x40 bytes each
 constexpr uint32_t kHudArguments = 0x4CF800;
+constexpr uint32_t kOuts = 0x4CFA00;   // DirectDraw, DirectDraw2, primary, back buffer, window
+constexpr uint32_t kIid = 0x4CFA40;
+constexpr uint32_t kCaps = 0x4CFA60;
+constexpr uint32_t kWndClass = 0x4CFA80;
+constexpr uint32_t kDesc = 0x4CFB00;  // 124 bytes
+constexpr uint32_t kFrames = 3;
+constexpr int32_t kShownX = 400, kShownY = 40;  // where the texture is shown, twice its size
 constexpr uint32_t kGenericRead = 0x80000000, kShareRead = 1, kOpenExisting = 3, kAttributeNormal = 0x80;
 constexpr uint32_t kInvalidHandle = 0xFFFFFFFF;
 constexpr uint32_t kRowBytes = 2 * smoke_texture::kWidth;
 
 const char* const kHud[] = {"LAP %d/%d", "TIME %02d:%02d.%d", "%-8s%5d", "SPEED %3u KM/H", "%c%c %x", "POS %d OF %d"};
 constexpr uint32_t kHudCount = sizeof kHud / sizeof kHud[0];
+
+enum Out : uint32_t { kDd, kDd2, kPrimary, kBack, kHwnd };
+uint32_t out(Out o) { return kOuts + 4 * o; }
+
+uint32_t method(uint32_t self, uint32_t slot, std::initializer_list<uint32_t> args, uint32_t site) {
+    return com_call(self, slot, args, site);
+}
+
+void describe(uint32_t flags, uint32_t caps, uint32_t back_buffers) {
+    std::memset(M + kDesc, 0, 124);
+    st32(kDesc, 108);
+    st32(kDesc + 4, flags);
+    st32(kDesc + 20, back_buffers);
+    st32(kDesc + 104, caps);
+}
+
+// A window, DirectDraw in 640x480x16 and a primary with one back buffer.
+bool open_primary() {
+    constexpr uint32_t site = kSite + 0x100;
+    st32(out(kHwnd), create_game_window(ld32(testgame::slot_of("USER32", "DefWindowProcA")), kWndClass, site));
+    if (call_api("DDRAW", "DirectDrawCreate", {0, out(kDd), 0}, site + 0x30) != 0) return false;
+    const uint8_t iid[16] = {0xE0, 0xF3, 0xA6, 0xB3, 0x43, 0x2B, 0xCF, 0x11, 0xA2, 0xDE, 0x00, 0xAA, 0x00, 0xB9, 0x33, 0x56};
+    std::memcpy(M + kIid, iid, 16);
+    if (method(ld32(out(kDd)), 0, {kIid, out(kDd2)}, site + 0x40) != 0) return false;
+    const uint32_t dd2 = ld32(out(kDd2));
+    if (method(dd2, 20, {ld32(out(kHwnd)), 0x11}, site + 0x50) != 0) return false;
+    if (method(dd2, 21, {640, 480, 16, 0, 0}, site + 0x60) != 0) return false;
+    describe(0x1 | 0x20, 0x200 | 0x10 | 0x8, 1);
+    if (method(dd2, 6, {kDesc, out(kPrimary), 0}, site + 0x70) != 0) return false;
+    st32(kCaps, 0x4);
+    return method(ld32(out(kPrimary)), 12, {kCaps, out(kBack)}, site + 0x80) == 0;
+}
+
+// 4-4-4-4 to the screen's 5-6-5.
+uint16_t shown(uint16_t t) {
+    const uint32_t r = t >> 8 & 0xF, g = t >> 4 & 0xF, b = t & 0xF;
+    return static_cast<uint16_t>((r << 1 | r >> 3) << 11 | (g << 2 | g >> 2) << 5 | (b << 1 | b >> 3));
+}
 
 bool outside_smoke(int32_t x, int32_t y) {
     return x < smoke_texture::kLeft || x > smoke_texture::kRight || y < smoke_texture::kTop || y > smoke_texture::kBottom;
@@ -151,6 +197,47 @@ void natives_text() {
         R.eax = 4;
         ret();
         return;
+    }
+
+    // The frames: the texture and the HUD, on the back buffer, flipped.
+    if (!open_primary()) {
+        R.eax = 5;
+        ret();
+        return;
+    }
+    const uint32_t back = ld32(out(kBack)), primary = ld32(out(kPrimary));
+    for (uint32_t f = 0; f < kFrames; ++f) {
+        std::memset(M + kDesc, 0, 108);
+        st32(kDesc, 108);
+        if (method(back, 25, {0, kDesc, 1, 0}, kSite + 0x200) != 0) break;
+        const uint32_t pixels = ld32(kDesc + 36), pitch = ld32(kDesc + 16);
+        std::memset(M + pixels, 0, pitch * 480);
+        for (int32_t y = 0; y < 2 * smoke_texture::kHeight; ++y) {
+            for (int32_t x = 0; x < 2 * smoke_texture::kWidth; ++x) {
+                uint16_t t;
+                std::memcpy(&t, M + kFixTexels + kRowBytes * static_cast<uint32_t>(y / 2) + 2 * static_cast<uint32_t>(x / 2), 2);
+                const uint16_t v = shown(t);
+                std::memcpy(M + pixels + pitch * static_cast<uint32_t>(kShownY + y) + 2 * static_cast<uint32_t>(kShownX + x), &v, 2);
+            }
+        }
+        natives2d::set_screen(pixels, pitch / 2, 640, 480);
+        R.esp = kFixTextEsp;
+        for (uint32_t i = 0; i < kHudCount; ++i) {
+            natives_text::PrintArgs p;
+            const uint32_t words[10] = {0, 1, kHudStrings + 0x40 * i, 20 + 8 * f, 40 + 16 * i, 0, 100, 0, 0, 0};
+            std::memcpy(p.a, words, sizeof words);
+            counted([&] { natives_text::call_text_print(p); });
+        }
+        R.esp = esp;
+        for (int32_t y = 0; y < 480; ++y) {
+            for (int32_t x = 0; x < 640; ++x) {
+                const int32_t tx = (x - kShownX) / 2, ty = (y - kShownY) / 2;
+                const bool on_texture = x >= kShownX && y >= kShownY && tx < smoke_texture::kWidth && ty < smoke_texture::kHeight;
+                if (!on_texture || outside_smoke(tx, ty)) hash = fold_bytes(hash, pixels + pitch * y + 2 * x, 2);
+            }
+        }
+        method(back, 32, {0}, kSite + 0x210);
+        method(primary, 11, {0, 1}, kSite + 0x220);
     }
     uint32_t runs = 0;
     for (uint32_t s = 0; s < kTextStandinCount; ++s) runs += ld32(text_standin_runs(TextStandin(s)));
