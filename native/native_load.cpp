@@ -34,7 +34,7 @@ struct CheckSnapshots {
 
 // Stream records, archive slots and archive entries.
 constexpr uint32_t kStreams[2] = {0x53E608, 0x53E624};
-constexpr uint32_t kStreamRecordsBytes = 56;
+constexpr uint32_t kStreamRecordsBytes = 56, kStreamBytes = 28;
 constexpr uint32_t kStreamBuffer = 4, kStreamStart = 8, kStreamCount = 12, kStreamNext = 16, kStreamRead = 24;
 constexpr uint32_t kSlots = 0x53EA48, kSlotBytes = 48;
 constexpr uint32_t kSlotEntry = 0, kSlotRead = 4, kSlotMember = 8;
@@ -55,21 +55,28 @@ uint32_t stream_of(uint32_t id) {
     return 0;
 }
 
-bool byte_available(uint32_t record) {
-    const int32_t next = load_i32(record + kStreamNext);
-    return next >= 0 && next != add(load_i32(record + kStreamStart), load_i32(record + kStreamCount));
+// A stream record's words that a read needs, read once.
+struct Stream {
+    uint32_t record, buffer, start, next;
+    bool available;
+};
+
+Stream stream_at(uint32_t record) {
+    Stream r{record, load32(record + kStreamBuffer), load32(record + kStreamStart), load32(record + kStreamNext), false};
+    const int32_t next = static_cast<int32_t>(r.next);
+    r.available = next >= 0 && next != add(static_cast<int32_t>(r.start), load_i32(record + kStreamCount));
+    return r;
 }
 
 bool archive_slot(uint32_t v) { return (v == 1 || v == 2) && load32(kArchivesOn) != 0; }
 
 // Takes the next byte of a record whose byte is available.
-uint32_t take_byte(uint32_t record) {
-    store32(kLastStream, record);
+uint32_t take_byte(const Stream& r) {
+    store32(kLastStream, r.record);
     store32(kBytesRead, load32(kBytesRead) + 1);
-    const uint32_t next = load32(record + kStreamNext);
-    const uint32_t byte = load8(load32(record + kStreamBuffer) + (next - load32(record + kStreamStart)));
-    store32(record + kStreamNext, next + 1);
-    store32(record + kStreamRead, load32(record + kStreamRead) + 1);
+    const uint32_t byte = load8(r.buffer + (r.next - r.start));
+    store32(r.record + kStreamNext, r.next + 1);
+    store32(r.record + kStreamRead, load32(r.record + kStreamRead) + 1);
     return byte;
 }
 
@@ -89,9 +96,11 @@ bool getc_native() {
         if (sub(load_i32(member + kMemberSize), done) < 1) return false;
         if (load_i32(entry + kEntryPosition) != add(load_i32(member + kMemberStart), done)) return false;
         const uint32_t record = stream_of(load32(entry));
-        if (record == 0 || !byte_available(record)) return false;
+        if (record == 0) return false;
+        const Stream r = stream_at(record);
+        if (!r.available) return false;
         store32(kArchiveBytesRead, load32(kArchiveBytesRead) + 1);
-        const uint32_t byte = take_byte(record);
+        const uint32_t byte = take_byte(r);
         const uint32_t position = load32(entry + kEntryPosition) + 1;
         store32(entry + kEntryPosition, position);
         const uint32_t read = load32(slot + kSlotRead) + 1;
@@ -101,11 +110,12 @@ bool getc_native() {
         R.edx = read;
     } else {
         const uint32_t record = stream_of(v);
-        if (record == 0 || !byte_available(record)) return false;
-        const uint32_t offset = load32(record + kStreamNext) - load32(record + kStreamStart);
-        const uint32_t byte = take_byte(record);
+        if (record == 0) return false;
+        const Stream r = stream_at(record);
+        if (!r.available) return false;
+        const uint32_t byte = take_byte(r);
         R.eax = byte;
-        R.ecx = (offset & 0xFFFFFF00u) | byte;
+        R.ecx = ((r.next - r.start) & 0xFFFFFF00u) | byte;
         R.edx = record;
     }
     R.esp = s + 8;
@@ -235,9 +245,7 @@ void convert_row(uint32_t e, uint32_t d, bool* game_getc) {
     int32_t column = frame(e, kFrameColumn);
     bool any = false;
     uint32_t first_value = 0, first_term = 0, texel = 0, alpha_term = 0;
-    for (; column < width; ++column) {
-        int32_t c[3];
-        for (int k = 0; k < 3; ++k) c[k] = static_cast<int32_t>(texture_byte(stream, game_getc));
+    auto convert = [&](int32_t c[3]) {
         if (keyed) {
             if (c[0] == 0 && c[1] == 255 && c[2] == 0) {
                 c[1] = 0;
@@ -261,7 +269,7 @@ void convert_row(uint32_t e, uint32_t d, bool* game_getc) {
             } else {
                 const int32_t brightest = std::max({c[0], c[1], c[2]});
                 alpha = std::min(static_cast<uint32_t>(trunc64(brightest / 255.0 * factors.alpha)), 15u);
-                for (int32_t& v : c) v = std::min(trunc32(v * factors.brightness + 0.5), 255);
+                for (int k = 0; k < 3; ++k) c[k] = std::min(trunc32(c[k] * factors.brightness + 0.5), 255);
             }
         }
         texel = 0;
@@ -278,6 +286,36 @@ void convert_row(uint32_t e, uint32_t d, bool* game_getc) {
         store16(texel_at, static_cast<uint16_t>(texel));
         texel_at += 2;
         any = true;
+    };
+    // The bytes straight from the buffer when the whole row is there and the texels
+    // cannot reach what the reads and the loop's words are.
+    const uint32_t record = archive_slot(stream) ? 0 : stream_of(stream);
+    const uint64_t texels = width > column ? static_cast<uint64_t>(sub(width, column)) : 0;
+    const uint64_t need = 3 * texels;
+    if (record != 0 && texels != 0) {
+        const int64_t next = load_i32(record + kStreamNext), start = load_i32(record + kStreamStart);
+        const int64_t end = start + load_i32(record + kStreamCount);
+        const uint32_t bytes = load32(record + kStreamBuffer) + static_cast<uint32_t>(next - start);
+        const uint64_t out = 2 * texels;
+        if (next >= start && next + static_cast<int64_t>(need) <= end && below_top(bytes, need) &&
+            below_top(texel_at, out) && disjoint(texel_at, out, bytes, need) &&
+            disjoint(texel_at, out, record, kStreamBytes) && disjoint(texel_at, out, kLastStream, 0x2C) &&
+            disjoint(texel_at, out, at(e, kFrameHalfBottom), 2064) && disjoint(texel_at, out, d, 0x98) &&
+            disjoint(texel_at, out, kGameBits[0], 12) && disjoint(texel_at, out, kKeyThreshold, 4)) {
+            for (uint32_t i = 0; column < width; ++column, i += 3) {
+                int32_t c[3] = {M[bytes + i], M[bytes + i + 1], M[bytes + i + 2]};
+                convert(c);
+            }
+            store32(kLastStream, record);
+            store32(kBytesRead, load32(kBytesRead) + static_cast<uint32_t>(need));
+            store32(record + kStreamNext, load32(record + kStreamNext) + static_cast<uint32_t>(need));
+            store32(record + kStreamRead, load32(record + kStreamRead) + static_cast<uint32_t>(need));
+        }
+    }
+    for (; column < width; ++column) {
+        int32_t c[3];
+        for (int k = 0; k < 3; ++k) c[k] = static_cast<int32_t>(texture_byte(stream, game_getc));
+        convert(c);
     }
     store32(at(e, kFrameLastFirst), any ? first_value : 0);
     store32(at(e, kFrameColumn), static_cast<uint32_t>(column));

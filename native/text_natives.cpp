@@ -127,6 +127,36 @@ void text_size() {
     int32_t height = load_i32(self + kLineHeight);
     store32(width_at, 0);
     store32(height_at, static_cast<uint32_t>(height));
+    // The string and the font as they are, when neither count is written into them.
+    uint32_t length = 0;
+    while (load8(string + length) != 0) ++length;
+    if (below_top(string, length + 1ull) && below_top(self, kSpacing + 4) && disjoint(width_at, 4, string, length + 1ull) &&
+        disjoint(height_at, 4, string, length + 1ull) && disjoint(width_at, 4, self, kSpacing + 4) &&
+        disjoint(height_at, 4, self, kSpacing + 4) && below_top(width_at, 4) && below_top(height_at, 4)) {
+        const uint8_t* text = M + string;
+        const int32_t spacing = load_i32(self + kSpacing), step = add(load_i32(self + kLineGap), load_i32(self + kLineHeight));
+        const bool even_rows = load32(kEvenRows) != 0;
+        uint32_t i = 0;
+        for (; i < length; ++i) {
+            const uint8_t c = text[i];
+            if (c == '\n') {
+                if (stop != 0) break;
+                widest = std::max(widest, width);
+                width = 0;
+                height = add(height, step);
+                if (even_rows && (height & 1) != 0) height = add(height, 1);
+                continue;
+            }
+            const int32_t w = load_i32(self + kWidths + 4u * c);
+            if (w > 0) width = add(width, add(w, spacing));
+        }
+        store32(height_at, static_cast<uint32_t>(height));
+        R.ecx = static_cast<uint32_t>(widest);
+        width = std::max(width, widest);
+        store32(width_at, static_cast<uint32_t>(width));
+        R.eax = static_cast<uint32_t>(width);
+        return;
+    }
     for (uint32_t p = string;; ++p) {
         const uint8_t c = load8(p);
         if (c == 0) break;
