@@ -357,7 +357,7 @@ TEST_F(Quad, TheFortiethRecordAndTheLastVerticesWrapTheRings) {
 const nativetest::Areas kTextAreas = {
     {kFixTarget, 640 * 200 * 2},         {kFixFont + font::kColour, 8}, {text::kPackedColour, 4},
     {text::kLockFailed, 4},             {kFixOutRect, 0x60},            {kCalleeCount, 4 + 20 * 8},
-    {kFixTextEsp - 0x200, 0x200},
+    {kFixTextEsp - 0x200, 0x200},         {kFixTextStrings, 0x40},
 };
 
 std::string seeded_text(natives2d::Seeded& rng) {
@@ -366,8 +366,20 @@ std::string seeded_text(natives2d::Seeded& rng) {
     return s;
 }
 
-TEST_F(TextPrint, AllFourAgreeWithTheTranslatedBodiesOnSeededInput) {
-    natives2d::Seeded rng(2909);
+class TextAgreement : public TextPrint {
+protected:
+    // 10,000 seeded calls of one of the four, through the hooked entry and the translated
+    // body from one state each.
+    void agree(uint32_t which);
+};
+
+TEST_F(TextAgreement, TextSizeOnSeededInput) { agree(0); }
+TEST_F(TextAgreement, TextDrawOnSeededInput) { agree(1); }
+TEST_F(TextAgreement, TextPrintOnSeededInput) { agree(2); }
+TEST_F(TextAgreement, QuadOnSeededInput) { agree(3); }
+
+void TextAgreement::agree(uint32_t which) {
+    natives2d::Seeded rng(2909 + which);
     const nativetest::Areas quad_areas = {{text::kQuadRecords, 64 * 40}, {text::kQuadVertices, 28 * 64},
                                           {text::kQuadRecordIndex, 8},   {text::kNewQuadRecords, 4},
                                           {text::kQuadCount, 4},         {kFixQuadRecord, 64},
@@ -376,7 +388,6 @@ TEST_F(TextPrint, AllFourAgreeWithTheTranslatedBodiesOnSeededInput) {
     const float corners[8] = {10, 20, 110, 20, 110, 60, 10, 60};
     put_corners(corners);
     for (uint32_t n = 0; n < 10000; ++n) {
-        const uint32_t which = n % 4;
         tg::st32(text::kEvenRows, rng.one_in(3));
         tg::st32(text::kRowLimit, rng.below(80));
         tg::st32(text::kSurfaceTest, rng.one_in(4));
@@ -387,7 +398,9 @@ TEST_F(TextPrint, AllFourAgreeWithTheTranslatedBodiesOnSeededInput) {
         nativetest::TwoRuns runs;
         if (which == 0) {
             const uint32_t string = rng.one_in(10) ? 0 : put_text(s);
-            const uint32_t w = rng.one_in(10) ? 0 : kWidthAt, h = rng.one_in(10) ? 0 : kHeightAt;
+            // Now and then the width goes into the string itself, as it is measured.
+            const uint32_t w = rng.one_in(10) ? 0 : rng.one_in(8) ? kFixTextStrings + 2 : kWidthAt;
+            const uint32_t h = rng.one_in(10) ? 0 : kHeightAt;
             const uint32_t stop = rng.one_in(2);
             runs = nativetest::run_both_from(kTextAreas, kTextSizeVa, [&](RecompFn b) { call_text_size(string, w, h, stop, b); },
                                              [] { return text_runs(kRunsTextSize); });

@@ -336,7 +336,10 @@ TEST_F(TextRows, RowsAgreeWithTheTranslatedLoopOnSeededInput) {
                                      {kFixLoaderFrame - 0x800, 0x820},
                                      {kStreamRecords[0], 2 * stream::kBytes},
                                      {kLastStream, 4},
-                                     {kBytesRead, 4}};
+                                     {kBytesRead, 4},
+                                     {kArchiveBytesRead, 4},
+                                     {kArchiveSlots, 3 * kArchiveSlotBytes},
+                                     {kArchiveEntries + 5 * kArchiveEntryBytes, kArchiveEntryBytes}};
     for (uint32_t n = 0; n < 10000; ++n) {
         Loader l = width(rng.between(0, 40));
         l.row = rng.between(0, 20);
@@ -364,6 +367,13 @@ TEST_F(TextRows, RowsAgreeWithTheTranslatedLoopOnSeededInput) {
             }
         }
         set_stream(0, kFixFileObject, 0, 3 * 48, 0);
+        // Read through archive slot 2 byte by byte, or straight from the buffer.
+        if (rng.one_in(3)) {
+            clear_streams();
+            set_stream(0, 0xA000, 0, 3 * 48, 0);
+            set_archive({2, 5, 0, 1, 0xA000, 0, 0, 3 * 48});
+            l.stream = 2;
+        }
         set_loader(l);
         R.esp = kFixLoaderEsp;
         R.ebx = rng.next();
