@@ -312,19 +312,6 @@ void draw_text() {
 
 // ---- text print ----
 
-// A call through a guest function pointer in the game's frame: `args` at slot + 4
-// upwards, the return address at slot.
-void indirect_call(uint32_t target, uint32_t slot, uint32_t return_address, std::initializer_list<uint32_t> args) {
-    uint32_t at = slot + 4;
-    for (uint32_t v : args) {
-        store32(at, v);
-        at += 4;
-    }
-    store32(slot, return_address);
-    R.esp = slot;
-    call_indirect(target);
-}
-
 // Answers false where the game's code must run (a lost surface, flag 0x100); esp is S
 // then.
 bool text_print_native() {
@@ -343,9 +330,7 @@ bool text_print_native() {
         if (load32(kKindGate) == 0 && (kind == 5 || kind == 6)) return finish(0);
         if (load32(self + kSurface) == 0 || load32(self + kOwnSurface) == 0) return finish(0);
         const uint32_t surface = load32(self + kSurface);
-        R.ecx = self;
-        indirect_call(load32(load32(surface) + kIsLostSlot), s - 100, kIsLostReturn, {surface});
-        R.esp = s - 92;
+        vcall(load32(load32(surface) + kIsLostSlot), s - 92, kIsLostReturn, self, {surface});
         if (R.eax == kSurfaceLost) {
             R.esp = s;
             return false;
@@ -527,9 +512,21 @@ void quad() {
     R.esp = s + 44;
 }
 
-// The check of a hook over a long region list, counted on its count line.
-uint32_t checked(const char* label, Work worker, RecompFn translated, const TextRegions& regions, CheckCount& count) {
-    if (check(label, worker, translated, regions.view(), 0)) count.add();
+// The shape of the text draw and quad hooks, whose checks take the render list: mode 0
+// declines, mode 1 runs the worker, mode 2 checks it against the translated body over
+// the regions `regions_of` adds and counts the check.
+template <typename RegionsOf>
+uint32_t list_hook(HookCheck& hook, Work worker, RegionsOf&& regions_of) {
+    const int m = mode();
+    if (m == kModeOff) return 0;
+    if (m == kModeNative) {
+        worker();
+        return 1;
+    }
+    TextRegions regions;
+    regions_of(regions);
+    render_list_regions(regions);
+    if (check(hook.label, worker, hook.translated, regions.view(), 0)) hook.count.add();
     return 1;
 }
 
@@ -549,38 +546,24 @@ extern "C" uint32_t native_hot_492b10() {
 
 extern "C" uint32_t native_hot_493490() {
     using namespace native;
-    const int m = mode();
-    if (m == kModeOff) return 0;
-    if (m == kModeNative) {
-        draw_text();
-        return 1;
-    }
-    static CheckCount count("text draw 0x493490", 2000);
-    const uint32_t s = R.esp;
-    TextRegions regions;
-    regions.add(s + 4, 56);
-    regions.add(R.ecx + kColour, 6);
-    regions.add(kPackedColour, 4);
-    if (const uint32_t out = load32(s + 48)) regions.add(out, 16);
-    add_draw_target(regions, load32(s + 4), load32(s + 8));
-    render_list_regions(regions);
-    return checked("text draw 0x493490", draw_text, f_00493490_t, regions, count);
+    static HookCheck hook{"text draw 0x493490", f_00493490_t, true, {"text draw 0x493490", 2000}};
+    return list_hook(hook, draw_text, [](TextRegions& regions) {
+        const uint32_t s = R.esp;
+        regions.add(s + 4, 56);
+        regions.add(R.ecx + kColour, 6);
+        regions.add(kPackedColour, 4);
+        if (const uint32_t out = load32(s + 48)) regions.add(out, 16);
+        add_draw_target(regions, load32(s + 4), load32(s + 8));
+    });
 }
 
 extern "C" uint32_t native_hot_485e50() {
     using namespace native;
     if ((load8(kQuadGate) & 3) != 3) return 0;
-    const int m = mode();
-    if (m == kModeOff) return 0;
-    if (m == kModeNative) {
-        quad();
-        return 1;
-    }
-    static CheckCount count("quad 0x485e50", 5000);
-    TextRegions regions;
-    if (const uint32_t existing = load32(R.esp + 32)) regions.add(existing, 64);
-    render_list_regions(regions);
-    return checked("quad 0x485e50", quad, f_00485e50_t, regions, count);
+    static HookCheck hook{"quad 0x485e50", f_00485e50_t, true, {"quad 0x485e50", 5000}};
+    return list_hook(hook, quad, [](TextRegions& regions) {
+        if (const uint32_t existing = load32(R.esp + 32)) regions.add(existing, 64);
+    });
 }
 
 extern "C" uint32_t native_hot_493820() {

@@ -36,7 +36,7 @@ protected:
         R.ebp = 0xBEBE;
     }
     // _output through its hooked entry: the text, or "declined" when the stand-in ran.
-    std::string output(const std::string& format, std::initializer_list<Arg> args) {
+    std::string output(const std::string& format, const std::vector<Arg>& args) {
         set_format_call(format, args);
         set_string_file();
         const uint32_t runs = text_runs(kRunsOutput);
@@ -70,18 +70,7 @@ TEST_F(TextFormat, OutputFormatsTheCommonConversions) {
         {"", {}, ""},
     };
     for (const Case& c : cases) {
-        set_format_call(c.format, {});
-        uint32_t at = kFixArguments, strings = kFixStringArguments;
-        for (const Arg& a : c.args) {
-            uint32_t word = a.word;
-            if (a.string) {
-                word = strings;
-                put_string(strings, a.string);
-                strings += 0x100;
-            }
-            tg::st32(at, word);
-            at += 4;
-        }
+        set_format_call(c.format, c.args);
         set_string_file();
         const uint32_t runs = text_runs(kRunsOutput);
         call_output();
@@ -262,19 +251,7 @@ TEST_F(TextFormat, EstimateAddsTheItemsLengths) {
         {"%y", {}, 0},
     };
     for (const Case& c : cases) {
-        set_format_call(c.format, {});
-        uint32_t at = kFixArguments, strings = kFixStringArguments;
-        for (const Arg& a : c.args) {
-            uint32_t word = a.word;
-            if (a.string) {
-                word = strings;
-                std::memset(M + strings, 0, 0x100);
-                put_string(strings, a.string);
-                strings += 0x100;
-            }
-            tg::st32(at, word);
-            at += 4;
-        }
+        set_format_call(c.format, c.args);
         const uint32_t runs = text_runs(kRunsEstimateLoop);
         call_estimate(1000);
         EXPECT_EQ(text_runs(kRunsEstimateLoop), runs) << c.format;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "native/native_load.h"
 #include "tests/native/support/native_test_support.h"
@@ -206,6 +207,7 @@ protected:
         set_format(f);
         call_row_loop();
     }
+    void left_to_the_game(const Format& f, int32_t right, std::vector<uint8_t> bytes);
 };
 
 Loader width(int32_t w) {
@@ -289,22 +291,25 @@ TEST_F(TextRows, ARowOfNoTexelsLeavesTheScratchRegistersZero) {
     EXPECT_EQ(texel(0), 0xEEEE);
 }
 
-TEST_F(TextRows, AWidth128RowWithAnotherSecondWidthIsTheGamesAndItsSmokeIsRedone) {
+// A smoke row of 128 texels in row 0 whose second width is 64, which the native leaves to
+// the game's loop; its smoke rectangle is columns 0 .. `right`.
+void TextRows::left_to_the_game(const Format& f, int32_t right, std::vector<uint8_t> bytes) {
     Loader l = width(128);
     l.second_width = 64;
     l.smoke_left = 0;
-    l.smoke_right = 0;
-    l.smoke_top = 0;
-    l.smoke_bottom = 0;
-    std::initializer_list<uint8_t> bytes = {200, 100, 50};
-    std::vector<uint8_t> all(bytes);
-    all.resize(3 * 128, 16);
-    for (size_t i = 0; i < all.size(); ++i) M[kFixStreamBuffers[0] + i] = all[i];
-    set_stream(0, kFixFileObject, 0, static_cast<int32_t>(all.size()), 0);
+    l.smoke_right = right;
+    l.smoke_top = l.smoke_bottom = 0;
+    bytes.resize(3 * 128, 16);
+    std::memcpy(M + kFixStreamBuffers[0], bytes.data(), bytes.size());
+    set_stream(0, kFixFileObject, 0, static_cast<int32_t>(bytes.size()), 0);
     set_loader(l);
-    set_format(kArgb4444);
+    set_format(f);
     call_row_loop();
     EXPECT_EQ(text_runs(kRunsRowLoop), 1u);
+}
+
+TEST_F(TextRows, AWidth128RowWithAnotherSecondWidthIsTheGamesAndItsSmokeIsRedone) {
+    left_to_the_game(kArgb4444, 0, {200, 100, 50});
     // The game's loop gave alpha 200 >> 4 = 12 and the colours 13, 6, 3; the redo scales
     // them: alpha min(trunc(32 * 12.5 / 16), 15) = 15, channels 15, 14, 7.
     EXPECT_EQ(texel(0), 0xFFE7);
@@ -312,18 +317,7 @@ TEST_F(TextRows, AWidth128RowWithAnotherSecondWidthIsTheGamesAndItsSmokeIsRedone
 }
 
 TEST_F(TextRows, ARedoGivesAChannelOfNoBitsZero) {
-    Loader l = width(128);
-    l.second_width = 64;
-    l.smoke_left = 0;
-    l.smoke_right = 1;
-    l.smoke_top = 0;
-    l.smoke_bottom = 0;
-    std::vector<uint8_t> all(3 * 128, 200);
-    for (size_t i = 0; i < all.size(); ++i) M[kFixStreamBuffers[0] + i] = all[i];
-    set_stream(0, kFixFileObject, 0, static_cast<int32_t>(all.size()), 0);
-    set_loader(l);
-    set_format({{4, 4, 0}, {8, 4, 0}, 4, 12});
-    call_row_loop();
+    left_to_the_game({{4, 4, 0}, {8, 4, 0}, 4, 12}, 1, std::vector<uint8_t>(6, 200));
     // The game's loop: alpha 12, channels 13, 13 and none; the redo keeps the empty one 0.
     EXPECT_EQ(texel(0), 0xFFF0);
     EXPECT_EQ(texel(1), 0xFFF0);

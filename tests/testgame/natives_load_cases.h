@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/gamecode/translated.h"
@@ -164,8 +165,8 @@ inline void call_row_loop(RecompFn body = nullptr) {
 
 // ---- formatting ----
 
-// Format at kFixFormats, arguments at kFixArguments: words, and strings placed at
-// kFixStringArguments for the words given as strings.
+// Format at kFixFormats, arguments at kFixArguments: words, and strings placed 0x100
+// bytes apart from kFixStringArguments (zeros after each) for the words given as strings.
 struct Arg {
     uint32_t word;
     const char* string = nullptr;
@@ -173,15 +174,16 @@ struct Arg {
     Arg(int w) : word(static_cast<uint32_t>(w)) {}
     Arg(const char* s) : word(0), string(s) {}
 };
-inline void set_format_call(const std::string& format, std::initializer_list<Arg> args) {
+inline void set_format_call(const std::string& format, const std::vector<Arg>& args) {
     put_string(kFixFormats, format);
     uint32_t at = kFixArguments, strings = kFixStringArguments;
     for (const Arg& a : args) {
         uint32_t word = a.word;
         if (a.string) {
             word = strings;
+            std::memset(M + strings, 0, 0x100);
             put_string(strings, a.string);
-            strings += static_cast<uint32_t>(std::strlen(a.string)) + 1;
+            strings += 0x100;
         }
         tg::st32(at, word);
         at += 4;

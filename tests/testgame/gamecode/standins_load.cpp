@@ -215,13 +215,18 @@ void row_loop_x86() {
     R.ecx = ld32(ebp_at(loader_frame::kWidth));
 }
 
-// 0x41cdb6: the row loop, its hook at the head and its partner at the end.
+// A loop with its hook at the head (1: the loop's work is done) and its partner at the end.
+void hooked_loop(uint8_t head, uint32_t (*hook)(), void (*loop)(), uint8_t end, void (*partner)()) {
+    if (native_off[head] || !hook()) loop();
+    if (!native_off[end]) partner();
+    ret();
+}
+
+// 0x41cdb6: the row loop.
 void row_loop() {
     static const uint8_t head = prof_register("native_rgb_row");
     static const uint8_t end = prof_register("native_rgb_row_check");
-    if (native_off[head] || !native_rgb_row()) row_loop_x86();
-    if (!native_off[end]) native_rgb_row_check();
-    ret();
+    hooked_loop(head, native_rgb_row, row_loop_x86, end, native_rgb_row_check);
 }
 
 // The loop alone, without its hooks: the fallback table's body at 0x41cdb6.
@@ -551,13 +556,11 @@ void estimate_loop_x86() {
     R.esi = args;
 }
 
-// 0x4c3bb2: the estimate loop, its hook at the head and its partner at the end.
+// 0x4c3bb2: the estimate loop.
 void estimate_loop() {
     static const uint8_t head = prof_register("native_formatv_len");
     static const uint8_t end = prof_register("native_formatv_len_check");
-    if (native_off[head] || !native_formatv_len()) estimate_loop_x86();
-    if (!native_off[end]) native_formatv_len_check();
-    ret();
+    hooked_loop(head, native_formatv_len, estimate_loop_x86, end, native_formatv_len_check);
 }
 
 void estimate_loop_plain() {
