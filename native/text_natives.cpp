@@ -232,10 +232,10 @@ void draw_text() {
     const uint32_t x0 = d.b[9];
     uint32_t length = 0;
     while (load8(string + length) != 0) ++length;
-    for (uint32_t i = 0; i < 3; ++i) {
-        if (d.b[13] != 0) store8(d.self + kColour + i, load8(d.b[13] + i));
-        if (d.b[14] != 0) store8(d.self + kSecondColour + i, load8(d.b[14] + i));
-    }
+    if (d.b[13] != 0)
+        for (uint32_t i = 0; i < 3; ++i) store8(d.self + kColour + i, load8(d.b[13] + i));
+    if (d.b[14] != 0)
+        for (uint32_t i = 0; i < 3; ++i) store8(d.self + kSecondColour + i, load8(d.b[14] + i));
     if ((load32(d.self + kColourFlagA) == 0 || load32(d.self + kColourFlagB) != 0) &&
         load32(kRecordGates + kRecordBytes * load32(kRecordIndex)) != 0 && load32(kSurfaceTest) != 0) {
         const uint32_t r = load8(d.self + kColour) >> 3, g = load8(d.self + kColour + 1) >> 3,

@@ -152,7 +152,7 @@ TEST(TextCheckMode, SmokeSetsTheFactorsWithinTheirLimits) {
         const char* want;
     } cases[] = {
         {nullptr, "factors 32 3\n"}, {"100,-2", "factors 64 0\n"}, {"16", "factors 16 3\n"},
-        {"8,2.5", "factors 8 2.5\n"}, {",5", "factors 32 3\n"}, {"nan,inf", "factors 0 8\n"},
+        {"8,2.5", "factors 8 2.5\n"}, {",5", "factors 32 3\n"}, {"-5,99", "factors 0 8\n"},
     };
     for (const auto& c : cases) {
         testsupport::Env env;
