@@ -67,6 +67,11 @@ bool refused_form(const cfmt::Spec& s) {
 }
 
 TEST(Cfmt, AgreesWithTheHostOverFlagsWidthsPrecisionsConversionsAndValues) {
+#ifdef _WIN32
+    // The Windows C library is no reference: it gives "% u" a blank and drops the zero of
+    // "%#.0o" of 0. The Linux runs compare; the edge table below runs everywhere.
+    GTEST_SKIP() << "the host's printf departs from C";
+#endif
     natives2d::Seeded rng(29);
     std::vector<int> widths = {-1};
     for (int w = 0; w <= 40; ++w) widths.push_back(w);
@@ -98,9 +103,9 @@ TEST(Cfmt, AgreesWithTheHostOverFlagsWidthsPrecisionsConversionsAndValues) {
                         s.h = c != 'c' && rng.one_in(3);
                         const Formatted got = convert(s, v, {});
                         const std::string want = host_format(s, v, {});
-                        ASSERT_EQ(got.count, static_cast<int>(want.size()));
                         ASSERT_EQ(got.text, want) << "%" << c << " flags " << flags << " width " << width
                                                   << " precision " << precision << " h " << s.h << " value " << v;
+                        ASSERT_EQ(got.count, static_cast<int>(want.size()));
                         ++compared;
                     }
                 }
