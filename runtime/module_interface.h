@@ -117,6 +117,22 @@ SKARVEL_API uint32_t native_hot_473a90(void);  /* pack rgb, stdcall, 3 arguments
 SKARVEL_API uint32_t native_hot_495bd0(void);  /* palette range, thiscall, 2 arguments */
 SKARVEL_API uint32_t native_hot_4b32d0(void);  /* swap bytes, cdecl, 3 arguments */
 SKARVEL_API uint32_t native_hot_4b3400(void);  /* strncmp, cdecl, 3 arguments */
+/* loading: the byte reader, the file-object read, the texture loader's row loop */
+SKARVEL_API uint32_t native_getc(void);        /* 0x42f650, 1 argument, pops 4 */
+SKARVEL_API uint32_t native_cfile_read(void);  /* the file-object read, thiscall, 2 arguments */
+SKARVEL_API uint32_t native_rgb_row(void);     /* loop hook at 0x41cdb6: 1 the row is done */
+SKARVEL_API void native_rgb_row_check(void);   /* at that loop's end */
+/* the C runtime's formatting */
+SKARVEL_API uint32_t native_output(void);           /* 0x4b8800 _output, cdecl, 3 arguments */
+SKARVEL_API uint32_t native_formatv_len(void);      /* loop hook at 0x4c3bb2: 1 the estimate is done */
+SKARVEL_API void native_formatv_len_check(void);    /* at that loop's end */
+SKARVEL_API uint32_t native_sprintf(void);          /* at sprintf's entry: counts the format, answers 0 */
+SKARVEL_API uint32_t native_vsprintf(void);         /* at vsprintf's entry: likewise */
+/* text and 2D drawing */
+SKARVEL_API uint32_t native_hot_493820(void); /* text print, thiscall, 9 arguments */
+SKARVEL_API uint32_t native_hot_493490(void); /* text draw, thiscall, 14 arguments */
+SKARVEL_API uint32_t native_hot_492b10(void); /* text size, thiscall, 4 arguments */
+SKARVEL_API uint32_t native_hot_485e50(void); /* quad, stdcall, 10 arguments */
 /* matrices, angles, gear ratio */
 SKARVEL_API uint32_t native_hot_410010(void); /* mat apply, stdcall, 3 arguments */
 SKARVEL_API uint32_t native_hot_40fd40(void); /* rotation matrix, thiscall, 1 argument */

@@ -333,6 +333,104 @@ constexpr uint32_t kMainButtonObjects = 0x4CCE10;  // six of 16 bytes
 constexpr uint32_t kObjects = 0x4CCE80, kObjectBytes = 8, kObjectCount = 16;
 static_assert(record(kMaxRecords) <= kStyleTable, "the log ends before the other globals");
 }  // namespace standin_log
+// ---- loading: the byte reader, the file-object read, the texture loader's row loop ----
+
+constexpr uint32_t kGetcVa = 0x42F650;        // (stream identifier or archive slot), pops 4
+constexpr uint32_t kFileReadVa = 0x4C5E9D;    // thiscall file object (buffer, length), pops 8
+constexpr uint32_t kRowLoopVa = 0x41CDB6;     // the row loop; the test game calls it as a function
+constexpr uint32_t kGetcRefillReturn = 0x42F6B2;   // where the getc's call of the file-object read returns
+constexpr uint32_t kFileReadCallReturn = 0x4C5EC8;  // where the file-object read's ReadFile returns
+constexpr uint32_t kRowLoopGetcReturn = 0x41CDD9;   // where the row loop's getc calls return
+constexpr uint32_t kStreamRecords[2] = {0x53E608, 0x53E624};
+namespace stream {
+constexpr uint32_t kId = 0, kBuffer = 4, kStart = 8, kCount = 12, kNext = 16, kRead = 24;
+constexpr uint32_t kBytes = 28;
+}  // namespace stream
+constexpr uint32_t kArchiveSlots = 0x53EA48;  // slot s at + 48 * s: entry index, bytes read, member index
+constexpr uint32_t kArchiveSlotBytes = 48;
+constexpr uint32_t kArchiveEntries = 0x53EA50;  // entry g at + 40 * g
+constexpr uint32_t kArchiveEntryBytes = 40;
+namespace archive_entry {
+constexpr uint32_t kStream = 0, kPosition = 0x14, kMembers = 0x20;
+}  // namespace archive_entry
+namespace archive_member {
+constexpr uint32_t kStart = 36, kSize = 40, kBytes = 44;
+}  // namespace archive_member
+constexpr uint32_t kArchivesOn = 0x4E8584;
+constexpr uint32_t kLastStream = 0x4E859C;
+constexpr uint32_t kArchiveBytesRead = 0x4E85B0;
+constexpr uint32_t kBytesRead = 0x4E85C4;
+constexpr uint32_t kFileObjectHandle = 4;  // a file object's kernel file handle
+// The texture loader's frame at the row loop (offsets from ebp).
+namespace loader_frame {
+constexpr int32_t kStream = -20, kRow = -24, kColumn = -36, kHalfRight = -44, kHalfLeft = -48;
+constexpr int32_t kSmokeBottom = -52, kSmokeTop = -56, kSmokeRight = -60, kSecondWidth = -232, kWidth = -488;
+constexpr int32_t kLastFirst = -744, kTexel = -1260, kSmokeLeft = -1516, kHalfTop = -1772, kHalfBottom = -2032;
+constexpr int32_t kColourKey = 28;
+}  // namespace loader_frame
+// The pixel-format descriptor at esi: alpha, bit counts and shifts of channels 1 to 3.
+namespace format_descriptor {
+constexpr uint32_t kHasAlpha = 0x70, kBits1 = 0x74, kBits3 = 0x78, kBits2 = 0x7C, kAlphaBits = 0x80;
+constexpr uint32_t kShift1 = 0x88, kShift2 = 0x8C, kShift3 = 0x90, kAlphaShift = 0x94;
+constexpr uint32_t kBytes = 0x98;
+}  // namespace format_descriptor
+constexpr uint32_t kGameBits1 = 0x4EE9AC, kGameBits2 = 0x4EE9B0, kGameBits3 = 0x4EE9B4;  // bytes
+constexpr uint32_t kKeyThreshold = 0x4E4F48;  // the colour key's threshold - 1
+
+// ---- the C runtime's formatting ----
+
+constexpr uint32_t kOutputVa = 0x4B8800;        // _output, cdecl (FILE, format, arguments)
+constexpr uint32_t kEstimateLoopVa = 0x4C3BB2;  // FormatV's estimate loop; called as a function
+constexpr uint32_t kSprintfVa = 0x415800;       // cdecl (buffer, format, ...)
+constexpr uint32_t kVsprintfVa = 0x415880;      // cdecl (buffer, format, argument list)
+constexpr uint32_t kSprintfOutputReturn = 0x415834, kVsprintfOutputReturn = 0x4158B4;
+namespace string_file {
+constexpr uint32_t kNext = 0, kRoom = 4;
+}  // namespace string_file
+namespace estimate_frame {  // below ebp
+constexpr int32_t kItemLength = -4, kItemWidth = -8, kEstimate = -12, kModifier = -20;
+}  // namespace estimate_frame
+constexpr uint32_t kCharacterSize = 0x4F3904;  // 2 or more: multi-byte text
+constexpr uint32_t kClassTable = 0x4F36F8;     // guest address of u16 classes: 4 digit, 8 space
+constexpr uint32_t kLeadBytes = 0x4F2F01;      // + c, flag 4: c begins a two-byte character
+
+// ---- text and 2D drawing ----
+
+constexpr uint32_t kTextPrintVa = 0x493820;  // thiscall font (9 arguments), pops 36
+constexpr uint32_t kTextDrawVa = 0x493490;   // thiscall font (14 arguments), pops 56
+constexpr uint32_t kTextSizeVa = 0x492B10;   // thiscall font (string, width out, height out, stop), pops 16
+constexpr uint32_t kQuadVa = 0x485E50;       // stdcall (10 arguments)
+constexpr uint32_t kPlacementVa = 0x492C20;  // thiscall font (string, x address, y address, flags), pops 16
+constexpr uint32_t kColourVa = 0x45A2E0;     // (red, green, blue), 0..31 each; eax's low half the pixel
+constexpr uint32_t kBracketEndVa = 0x49B0E0;  // thiscall display (1, 0), pops 8
+// The test game's surface IsLost, lock-failure callback and glyph method.
+constexpr uint32_t kIsLostVa = 0x415900, kLockCallbackVa = 0x415940, kGlyphVa = 0x415980;
+namespace text {
+constexpr uint32_t kOverride = 0x4DC0C4, kHalveMode = 0x4DC0C8, kHalveFlag = 0x4F0E08;
+constexpr uint32_t kEarlyEnd = 0x4EE940, kEarlyEndToo = 0x5D8940;
+constexpr uint32_t kPackedColour = 0x4F1804;
+constexpr uint32_t kSurfaceTest = 0x4F1814;
+constexpr uint32_t kKindGate = 0x4F1828;
+constexpr uint32_t kLockFailed = 0x4F1830;
+constexpr uint32_t kBracket = 0x4F1A20;
+constexpr uint32_t kRecordGates = 0x53C774, kRecordGateBytes = 0x194;  // gate of the record at kRecordIndex
+constexpr uint32_t kRecordIndex = 0x53BE30;
+constexpr uint32_t kRowLimit = 0x5D8948;
+constexpr uint32_t kQuadGate = 0x5EF050;  // byte: bits 0 and 1
+constexpr uint32_t kEvenRows = 0x624B14;
+constexpr uint32_t kTargetWidth = 0x624F58, kClipHeight = 0x68B008;
+constexpr uint32_t kLockCallback = 0x70D830;
+constexpr uint32_t kDepthOut = 0x53BCE4, kRawDepth = 0x4DC1CC, kColourSwitch = 0x5F1310;
+constexpr uint32_t kQuadRecordIndex = 0x4F0E48, kQuadVertexIndex = 0x4F0E4C;
+constexpr uint32_t kNewQuadRecords = 0x5DBC88, kQuadCount = 0x5EF058;
+constexpr uint32_t kQuadRecords = 0x5DBC90, kQuadVertices = 0x5DC698;
+}  // namespace text
+namespace font {
+constexpr uint32_t kVtable = 0, kKind = 4, kWidths = 0x618, kLineHeight = 0xA18, kLineGap = 0xA1C, kSpacing = 0xA20;
+constexpr uint32_t kOwnSurface = 0xA38, kSurface = 0xA3C, kColourFlagA = 0x547C, kColourFlagB = 0x5480;
+constexpr uint32_t kColour = 0x5494, kSecondColour = 0x5497;
+constexpr uint32_t kBytes = 0x54A0;
+}  // namespace font
 
 // ---- fixture area 0x00800000..0x00EFFFFF: records and pixels at fixed addresses ----
 
@@ -445,6 +543,27 @@ constexpr uint32_t kGeomCalleeRecordBytes = 36;
 constexpr uint32_t geom_callee_record(uint32_t call_index) {
     return kGeomCalleeCount + 4 + kGeomCalleeRecordBytes * (call_index % kGeomCalleeRing);
 }
+
+// The loading, formatting and text stand-ins' runs, one word each.
+constexpr uint32_t kTextStandinRuns = 0x00F00E00;
+enum TextStandin : uint32_t {
+    kRunsGetc,
+    kRunsFileRead,
+    kRunsRowLoop,  // runs of the row loop's own x86 loop
+    kRunsOutput,
+    kRunsEstimateLoop,  // runs of the estimate loop's own x86 loop
+    kRunsSprintf,
+    kRunsVsprintf,
+    kRunsTextPrint,
+    kRunsTextDraw,
+    kRunsTextSize,
+    kRunsQuad,
+    kTextStandinCount
+};
+constexpr uint32_t text_standin_runs(TextStandin s) { return kTextStandinRuns + 4 * s; }
+// Plant kind of the loading and formatting stand-ins: their count one more (getc's bytes
+// read, _output's result).
+constexpr uint32_t kPlantOneMore = 0x601;
 
 // A face record the tests may initialise at any time.
 constexpr uint32_t kGeomScratchRecord = 0x00F00C00;
@@ -678,6 +797,43 @@ enum RenderPlant : uint32_t {
     kPlantFlushOutside = 0x204,  // flush body: kPlantOutsideWord written
     kPlantLastWord = 0x205,      // flush body: bit 0 of the last instruction word flipped
 };
+
+// The loading and formatting natives' fixture.
+constexpr uint32_t kFixLoad = 0x00D40000;
+constexpr uint32_t kFixStreamBuffers[2] = {0x00D40000, 0x00D41000};  // 0x1000 bytes each
+constexpr uint32_t kFixStreamBufferBytes = 0x1000;
+constexpr uint32_t kFixMembers = 0x00D42000;     // an archive's member table
+constexpr uint32_t kFixFileObject = 0x00D42800;  // a file object
+constexpr uint32_t kFixLoaderEsp = 0x00D44000;   // esp at the row loop, below the frame
+constexpr uint32_t kFixLoaderFrame = 0x00D45000;  // ebp of the texture loader
+constexpr uint32_t kFixDescriptor = 0x00D46000;
+constexpr uint32_t kFixTexels = 0x00D48000;  // 256 rows of 256 texels
+constexpr uint32_t kFixTexelBytes = 0x00020000;
+constexpr uint32_t kFixFormats = 0x00D70000;     // format strings
+constexpr uint32_t kFixArguments = 0x00D71000;   // argument words
+constexpr uint32_t kFixStringArguments = 0x00D72000;  // strings the arguments point at, 0x2000 bytes
+constexpr uint32_t kFixOutput = 0x00D74000;      // 0x2000 bytes of output
+constexpr uint32_t kFixOutputBytes = 0x2000;
+constexpr uint32_t kFixStringFile = 0x00D76000;
+constexpr uint32_t kFixFormatEsp = 0x00D76800;   // esp at the formatting calls
+constexpr uint32_t kFixEstimateFrame = 0x00D77000;  // ebp of FormatV
+constexpr uint32_t kFixClassTable = 0x00D78000;  // 256 u16
+constexpr uint32_t kFixLoadEnd = 0x00D80000;
+// The text natives' fixture: a font, its table and surface, strings and records.
+constexpr uint32_t kFixFont = 0x00D80000;
+constexpr uint32_t kFixFontVtable = 0x00D86000;
+constexpr uint32_t kFixSurface = 0x00D86100;  // its table at kFixSurfaceVtable
+constexpr uint32_t kFixSurfaceVtable = 0x00D86200;
+constexpr uint32_t kFixSurfaceLost = 0x00D86300;  // what IsLost answers
+constexpr uint32_t kFixTextStrings = 0x00D87000;
+constexpr uint32_t kFixOutRect = 0x00D87800;
+constexpr uint32_t kFixColours = 0x00D87900;  // two colours of three bytes
+constexpr uint32_t kFixCorners = 0x00D87A00;  // four (x, y) f32 pairs
+constexpr uint32_t kFixQuadBlock = 0x00D87B00;  // eight dwords
+constexpr uint32_t kFixQuadRecord = 0x00D87C00;  // an existing 64-byte record
+constexpr uint32_t kFixTextEsp = 0x00D8F000;    // esp at the text calls
+constexpr uint32_t kFixTextEnd = 0x00D90000;
+static_assert(kFixLoad >= kFixGeomEnd, "the loading fixture lies after the geometry's");
 
 static_assert(kFixtureEnd <= kTestArea, "the fixture and test areas are apart");
 static_assert(kFixtureStart >= kGameDataEnd, "fixtures lie outside the game's data");

@@ -15,6 +15,7 @@
 #include "tests/testgame/cd_tracks.h"
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/pe_writer.h"
+#include "tests/testgame/smoke_texture.h"
 #include "tests/testgame/test_game_layout.h"
 
 namespace {
@@ -242,5 +243,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (variant) return 0;
+    const std::string exe = argv[1];
+    const std::string folder = exe.substr(0, exe.find_last_of("/\\") + 1);
+    if (!smoke_texture::write(folder + smoke_texture::kName)) {
+        std::fprintf(stderr, "make_game_exe: cannot write %s%s\n", folder.c_str(), smoke_texture::kName);
+        return 1;
+    }
     return write_cd_tracks(argv[1]) != 0 ? 1 : write_data_disk(argv[1]);
 }

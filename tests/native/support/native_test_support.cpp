@@ -93,6 +93,7 @@ std::string differences(const GuestState& a, const GuestState& b, bool scratch) 
     for (size_t i = 0; i < a.areas.size() && i < b.areas.size(); ++i) {
         const auto& [va, x] = a.areas[i];
         const auto& y = b.areas[i].second;
+        if (x == y) continue;
         for (size_t k = 0; k < x.size() && k < y.size(); ++k) {
             if (x[k] == y[k]) continue;
             char where[32];

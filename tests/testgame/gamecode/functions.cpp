@@ -21,6 +21,7 @@
 //   ddraw           DirectDraw surfaces, blits, flips, palettes and 16:9 frames (exit 0,
 //                   else the number of the failing check)
 //   natives-geom    the geometry natives against their translated bodies (seed=N)
+//   natives-text    the loading, formatting and text natives on a texture and HUD strings
 //   win32           the whole Win32 layer in one message loop (exit 0, else the check)
 //   d3d, d3d-hostile Direct3D devices, textures and execute buffers, and malformed
 //                   execute buffers (exit 0, else the failing check; 5 without Direct3D)
@@ -182,6 +183,10 @@ const std::vector<RecompFunction>& functions() {
         v.insert(v.end(), natives_frame_functions, natives_frame_functions + natives_frame_function_count);
         v.insert(v.end(), options_functions, options_functions + options_function_count);
         v.insert(v.end(), menu_standin_functions, menu_standin_functions + menu_standin_function_count);
+        v.insert(v.end(), natives_load_functions, natives_load_functions + natives_load_function_count);
+        v.insert(v.end(), natives_text_functions, natives_text_functions + natives_text_function_count);
+        v.insert(v.end(), natives_text_scenario_functions,
+                 natives_text_scenario_functions + natives_text_scenario_function_count);
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.va < b.va; });
         return v;
     }();
@@ -197,6 +202,8 @@ const std::vector<RecompFunction>& fallbacks() {
         v.insert(v.end(), natives_bike_fallbacks, natives_bike_fallbacks + natives_bike_fallback_count);
         v.insert(v.end(), natives_render_fallbacks, natives_render_fallbacks + natives_render_fallback_count);
         v.insert(v.end(), natives_scene_fallbacks, natives_scene_fallbacks + natives_scene_fallback_count);
+        v.insert(v.end(), natives_load_fallbacks, natives_load_fallbacks + natives_load_fallback_count);
+        v.insert(v.end(), natives_text_fallbacks, natives_text_fallbacks + natives_text_fallback_count);
         return v;
     }();
     return all;

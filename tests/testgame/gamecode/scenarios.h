@@ -72,6 +72,23 @@ constexpr uint32_t kNativesFrameScenario = 0x413000;
 extern const RecompFunction natives_frame_functions[];
 extern const uint32_t natives_frame_function_count;
 
+// The loading and formatting natives (standins_load.cpp): getc, the file-object read,
+// the row loop, _output, sprintf, vsprintf and the FormatV estimate loop.
+extern const RecompFunction natives_load_functions[];
+extern const uint32_t natives_load_function_count;
+extern const RecompFunction natives_load_fallbacks[];
+extern const uint32_t natives_load_fallback_count;
+// The text natives (standins_text.cpp): text print, text draw, text size, the quad and
+// the callees only they reach.
+extern const RecompFunction natives_text_functions[];
+extern const uint32_t natives_text_function_count;
+extern const RecompFunction natives_text_fallbacks[];
+extern const uint32_t natives_text_fallback_count;
+// The scenario (scenario_natives_text.cpp): the texture, the HUD strings, the print.
+constexpr uint32_t kNativesTextScenario = 0x415000;
+extern const RecompFunction natives_text_scenario_functions[];
+extern const uint32_t natives_text_scenario_function_count;
+
 // The C runtime's start-up calls of the process, memory, string and locale functions
 // (scenario_process.cpp): exit 0 when every answer is right, else 10 + the check.
 constexpr uint32_t kProcessScenario = 0x401A00;
@@ -254,6 +271,7 @@ inline constexpr Scenario kCalledScenarios[] = {
     {"tracks", kTracksScenario},
     {"options", kOptionsScenario},
     {"button", kButtonScenario},
+    {"natives-text", kNativesTextScenario},
 };
 
 }  // namespace tg
