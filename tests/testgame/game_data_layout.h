@@ -333,6 +333,7 @@ constexpr uint32_t kMainButtonObjects = 0x4CCE10;  // six of 16 bytes
 constexpr uint32_t kObjects = 0x4CCE80, kObjectBytes = 8, kObjectCount = 16;
 static_assert(record(kMaxRecords) <= kStyleTable, "the log ends before the other globals");
 }  // namespace standin_log
+
 // ---- loading: the byte reader, the file-object read, the texture loader's row loop ----
 
 constexpr uint32_t kGetcVa = 0x42F650;        // (stream identifier or archive slot), pops 4
