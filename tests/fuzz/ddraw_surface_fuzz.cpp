@@ -56,10 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Surfaces the guest heap can hold stay small, and chains short, so each run stays
     // quick; larger ones are kept, for the refusal.
     const uint64_t w = fuzz::get32(desc + 12), h = fuzz::get32(desc + 8);
-    constexpr uint32_t kCapsZBuffer = 0x20000;
-    const uint64_t depth_bits = fuzz::get32(desc + 104) & kCapsZBuffer ? fuzz::get32(desc + 24) : 0;
-    const uint64_t bits = std::max({uint64_t{fuzz::get32(desc + 84)}, depth_bits, uint64_t{16}});
-    if (((bits / 8 * w + 3) & ~uint64_t{3}) * h + 16 <= rt::kHeapSize) {
+    // Judged at one byte a pixel, the fewest a surface takes: a surface may take the
+    // display's format whatever count its description gives.
+    if (((w + 3) & ~uint64_t{3}) * h + 16 <= rt::kHeapSize) {
         fuzz::put32(desc + 12, static_cast<uint32_t>(w & 0xFF));
         fuzz::put32(desc + 8, static_cast<uint32_t>(h & 0xFF));
         fuzz::put32(desc + 84, fuzz::get32(desc + 84) & 0x3F);
