@@ -128,18 +128,23 @@ void merge() {
         }
     }
     const uint32_t block = rt::guest_call_cdecl(kGameAlloc, {(n + k) * kEntryBytes});
-    if (block != 0 && in_guest(block, (n + k) * kEntryBytes)) {
+    // Without a block for the merged list the game keeps its own, rather than a count of
+    // entries at an address that holds none.
+    const bool allocated = block != 0 && in_guest(block, (n + k) * kEntryBytes);
+    if (allocated) {
         std::memcpy(M + block, entries.data(), entries.size());
         std::memcpy(M + block + entries.size(), new_entries.data(), new_entries.size());
     }
-    if (loaded != 0 && loaded != block) rt::guest_call_cdecl(kGameFree, {loaded});
-    st32(kTrackList, block);
-    st32(kTrackCount, n + k);
+    const uint32_t list = allocated ? block : own, total = allocated ? n + k : n;
+    if (loaded != 0 && loaded != list) rt::guest_call_cdecl(kGameFree, {loaded});
+    st32(kTrackList, list);
+    st32(kTrackCount, total);
     std::memcpy(M + kUnlockWords, unlock, sizeof unlock);
     st32(kSelectedTrack, selected);
     std::memcpy(M + kLoaderScratch, scratch, sizeof scratch);
     regs.put_back();
-    merged = {true, block, n, n + k};
+    merged = {allocated, list, n, total};
+    if (!allocated) return rt::log("all tracks: no room for %u tracks; the game's %u kept\n", n + k, n);
     rt::log("all tracks: %u + %u from data disk 1:%s%s\n", n, k, names.c_str(), ok ? "" : " (list01 not read)");
 }
 
