@@ -1,6 +1,6 @@
 // What the render stand-ins share: guest floats and halves, the x87 comparison as the
-// translated code leaves it in F.sw, the execute buffer's render-state block, and the
-// logged callee. The stand-ins share nothing with the natives.
+// translated code leaves it in F.sw (the floating-point stand-ins'), the execute
+// buffer's render-state block, and the logged callee. The stand-ins share nothing with the natives.
 #pragma once
 
 #include <cmath>
@@ -9,20 +9,19 @@
 
 #include "tests/testgame/game_data_layout.h"
 #include "tests/testgame/gamecode/translated.h"
+#include "tests/testgame/gamecode/translated_fpu.h"
 
 namespace tg::render {
 
-inline float rf(uint32_t va) {
-    float v;
-    std::memcpy(&v, M + va, 4);
-    return v;
-}
-inline void wf(uint32_t va, float v) { std::memcpy(M + va, &v, 4); }
-inline double rd(uint32_t va) {
-    double v;
-    std::memcpy(&v, M + va, 8);
-    return v;
-}
+// Guest floats and the x87 comparison are the floating-point stand-ins' own.
+using x87::C0;
+using x87::C2;
+using x87::C3;
+using x87::cc;
+using x87::fcom;
+using x87::rd;
+using x87::rf;
+using x87::wf;
 inline uint16_t r16(uint32_t va) {
     uint16_t v;
     std::memcpy(&v, M + va, 2);
@@ -30,16 +29,6 @@ inline uint16_t r16(uint32_t va) {
 }
 inline void w16(uint32_t va, uint16_t v) { std::memcpy(M + va, &v, 2); }
 inline void add32(uint32_t va, uint32_t v) { st32(va, ld32(va) + v); }
-
-constexpr uint16_t C0 = 0x100, C2 = 0x400, C3 = 0x4000;
-// fcom a, b: C0 below, C3 equal, all three unordered.
-inline void fcom(double a, double b) {
-    F.sw &= 0xBAFF;
-    if (std::isnan(a) || std::isnan(b)) F.sw |= C3 | C2 | C0;
-    else if (a < b) F.sw |= C0;
-    else if (a == b) F.sw |= C3;
-}
-inline bool cc(uint16_t c) { return (F.sw & c) != 0; }
 
 // A STATERENDER header of `count` states at EB+8, then the states one by one.
 inline void states_header(uint32_t eb, uint16_t count) {
