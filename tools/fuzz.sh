@@ -6,6 +6,7 @@
 # memory, and names the input it kept.
 #     tools/fuzz.sh BUILD_DIR [SECONDS_EACH] [TARGET...]
 # SKARVEL_FUZZ_JOBS sets how many run at once (half the processors by default).
+# SKARVEL_FUZZ_SEED sets the fuzzers' seed (1 by default, so a run can be repeated; 0 picks one).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:?usage: $0 BUILD_DIR [SECONDS_EACH] [TARGET...]}
@@ -35,7 +36,7 @@ run_one() {
   mkdir -p "$out/$name/corpus" "$out/$name/found" "$out/$name/tmp"
   # A target's scratch files stay in its own folder, which goes with the rest: the fuzzer
   # may end the process without the target's own clean-up.
-  TMPDIR="$out/$name/tmp" "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  TMPDIR="$out/$name/tmp" "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -seed="${SKARVEL_FUZZ_SEED:-1}" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
     -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$out/$name/found/" "${dict[@]}" \
     "$out/$name/corpus" "${seeds[@]}" >"$out/$name/log" 2>&1
   echo $? >"$out/$name/status"
