@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr uint64_t kLargestBlitted = 1u << 20;  // bytes of pixels
+
 namespace surf {
 enum : uint32_t { Release = 2, Blt = 5, BltFast = 7, GetSurfaceDesc = 22, Lock = 25, Unlock = 32 };
 }
@@ -67,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fuzz::get32(desc + 20) < 0x10000) fuzz::put32(desc + 20, fuzz::get32(desc + 20) & 3);
     const uint32_t surface = fuzz::create_surface(desc);
     if (!surface) return 0;
+    // A surface that came out large all the same (its size taken from elsewhere than the
+    // fields cut above) is made and released, not blitted: each run stays quick.
+    const dx::Surface* made = dynamic_cast<const dx::Surface*>(dx::lookup(surface));
+    if (made && uint64_t{made->pitch} * made->height > kLargestBlitted) {
+        fuzz::check(fuzz::com(surface, surf::Release) == 0, "the surface goes with its last reference");
+        return 0;
+    }
 
     const uint32_t rect_a = block + 0x200, rect_b = block + 0x210, out_desc = block + 0x300;
     for (int op = 0; op < 4 && !in.empty(); ++op) {
