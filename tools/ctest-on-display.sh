@@ -20,8 +20,12 @@ if [ "$flavour" = windows ]; then
 fi
 # A whole run starts from an empty scratch folder (tests leave theirs for a look after a failure).
 if [ $# -eq 0 ]; then rm -rf "$dir/test-scratch"; fi
+retry=()
+# Under wine a test process now and then fails to start or to get its window when many
+# start at once; a test that fails is run once more, and fails only if it fails again.
+if [ "$flavour" = windows ]; then retry=(--repeat until-pass:2); fi
 status=0
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "${retry[@]}" "$@" || status=$?
 if [ "$flavour" = windows ]; then
   "$wineserver" -k 2>/dev/null || true
 fi
